@@ -1,0 +1,403 @@
+// csvd.cpp - complex singular value decomposition (Golub-Reinsch).
+//
+// Phases, in the order CSVD runs them:
+//   1. bidiagonalize: Householder reflections from the left and right, each followed by a
+//      phase factor, reduce A to a real non-negative upper bidiagonal (bd, be).
+//   2. negligibility threshold and identity start values of U and V.
+//   3. diagonalize_bidiagonal: implicit-shift QR with plane rotations, bottom-up deflation.
+//   4. sort_singular_values: selection sort, largest first, with U, V and the extra rows.
+//   5. back-transform U and V with the reflections and phases stored in A.
+//
+// Arithmetic follows wide_arithmetic.h: float storage, each formula evaluated wide and
+// rounded once when stored. The order of every operation is part of the result.
+#include "csvd.h"
+
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "csvd_detail.h"
+#include "wide_arithmetic.h"
+
+using namespace csvd_wide;
+
+extern "C" {
+const char cname[64] = "Quarnel - The singular value decomposition of a complex matrix";
+const char cversion[64] = "Version 1.2, last revised 2026-12-22";
+const char cauthor1[64] = "Copyright (c) 2026 The Quarnel developers";
+const char cauthor2[64] = "All rights reserved";
+}
+
+namespace {
+
+constexpr float kPrec = 1.5e-7f;    // relative precision; scales the threshold negl
+constexpr float kTolSq = 1.5e-31f;  // a sum of squared magnitudes at or below it is zero
+constexpr ComplexF kZero{0.0f, 0.0f};
+constexpr ComplexF kOne{1.0f, 0.0f};
+
+inline ComplexF &at(ComplexF *X, int i, int j) { return X[i * MaxDim + j]; }
+inline const ComplexF &at(const ComplexF *X, int i, int j) { return X[i * MaxDim + j]; }
+
+// Unit phase of a: a / |a| with |a| rounded to float, or 1 when a is zero.
+ComplexF unit_phase(ComplexF a, float w)
+{
+    if (w == 0.0f) return kOne;
+    return narrow(divide(a, wide(w)));
+}
+
+// Householder reflection from the left on column k, rows k..m-1, applied to the later
+// columns of A (extra columns included), then the phase that makes row k's new diagonal
+// entry real. Returns the diagonal entry, 0 when the column is negligible.
+float eliminate_column(ComplexF *A, int m, int np, int k)
+{
+    float z = 0.0f;
+    for (int i = k; i < m; ++i) z = static_cast<float>(wide(z) + squared_magnitude(at(A, i, k)));
+    if (!(z > kTolSq)) return 0.0f;
+
+    z = static_cast<float>(root(z));
+    const float w = static_cast<float>(magnitude(at(A, k, k)));
+    ComplexF q = unit_phase(at(A, k, k), w);
+    at(A, k, k) = narrow(scale(wide(z) + w, q));
+
+    if (k != np - 1) {
+        for (int j = k + 1; j < np; ++j) {
+            q = kZero;
+            for (int i = k; i < m; ++i) q = narrow(add(q, conj_mul(at(A, i, k), at(A, i, j))));
+            q = narrow(divide(q, wide(z) * (wide(z) + w)));
+            for (int i = k; i < m; ++i) at(A, i, j) = narrow(sub(at(A, i, j), mul(q, at(A, i, k))));
+        }
+    }
+
+    // -conj(a) / |a| turns the reflection's result -q*z into the real value z.
+    const ComplexF a = at(A, k, k);
+    const double h = magnitude(a);
+    q = ComplexF{static_cast<float>(-wide(a.re) / h), static_cast<float>(wide(a.im) / h)};
+    for (int j = k + 1; j < np; ++j) at(A, k, j) = narrow(mul(q, at(A, k, j)));
+    return z;
+}
+
+// Householder reflection from the right on row k, columns k+1..n-1, applied to rows
+// k+1..m-1, then the phase that makes column k+1's superdiagonal entry real. Returns the
+// superdiagonal entry, 0 when the row is negligible.
+float eliminate_row(ComplexF *A, int m, int n, int k)
+{
+    const int k1 = k + 1;
+    float z = 0.0f;
+    for (int j = k1; j < n; ++j) z = static_cast<float>(wide(z) + squared_magnitude(at(A, k, j)));
+    if (!(z > kTolSq)) return 0.0f;
+
+    z = static_cast<float>(root(z));
+    const float w = static_cast<float>(magnitude(at(A, k, k1)));
+    ComplexF q = unit_phase(at(A, k, k1), w);
+    at(A, k, k1) = narrow(scale(wide(z) + w, q));
+
+    for (int i = k1; i < m; ++i) {
+        q = kZero;
+        for (int j = k1; j < n; ++j) q = narrow(add(q, conj_mul(at(A, k, j), at(A, i, j))));
+        q = narrow(divide(q, wide(z) * (wide(z) + w)));
+        for (int j = k1; j < n; ++j) at(A, i, j) = narrow(sub(at(A, i, j), mul(q, at(A, k, j))));
+    }
+
+    const ComplexF a = at(A, k, k1);
+    const double h = magnitude(a);
+    q = ComplexF{static_cast<float>(-wide(a.re) / h), static_cast<float>(wide(a.im) / h)};
+    for (int i = k1; i < m; ++i) at(A, i, k1) = narrow(mul(at(A, i, k1), q));
+    return z;
+}
+
+// Reduces columns 0..n-1 of A to the bidiagonal (bd, be), leaving the reflection vectors
+// in A. be[0] is 0.
+void bidiagonalize(ComplexF *A, int m, int n, int p, float *bd, float *be)
+{
+    be[0] = 0.0f;
+    for (int k = 0;; ++k) {
+        bd[k] = eliminate_column(A, m, n + p, k);
+        if (k == n - 1) return;
+        be[k + 1] = eliminate_row(A, m, n, k);
+    }
+}
+
+// Copies the bidiagonal into the QR phase's arrays and returns the threshold below which
+// an entry counts as zero: kPrec times the largest s[k] + e[k].
+float negligibility_threshold(const float *bd, const float *be, int n, float *s, float *e)
+{
+    float negl = 0.0f;
+    for (int k = 0; k < n; ++k) {
+        s[k] = bd[k];
+        e[k] = be[k];
+        const float sum = static_cast<float>(wide(s[k]) + e[k]);
+        if (sum > negl) negl = sum;
+    }
+    return static_cast<float>(wide(negl) * kPrec);
+}
+
+// Columns 0..cols-1 of the identity, rows 0..rows-1.
+void set_identity_columns(ComplexF *X, int rows, int cols)
+{
+    for (int j = 0; j < cols; ++j) {
+        for (int i = 0; i < rows; ++i) at(X, i, j) = kZero;
+        at(X, j, j) = kOne;
+    }
+}
+
+// The real columns c1, c2 (rows 0..rows-1) of U or V  <-  [c1 c2] * [cs -sn; sn cs].
+void rotate_real_columns(ComplexF *X, int rows, int c1, int c2, float cs, float sn)
+{
+    for (int j = 0; j < rows; ++j) {
+        const float a = at(X, j, c1).re;
+        const float b = at(X, j, c2).re;
+        at(X, j, c1) = ComplexF{static_cast<float>(wide(a) * cs + wide(b) * sn), 0.0f};
+        at(X, j, c2) = ComplexF{static_cast<float>(wide(b) * cs - wide(a) * sn), 0.0f};
+    }
+}
+
+// Rows r1, r2 of the extra columns n..n+p-1 of A  <-  [cs sn; -sn cs] * [r1; r2].
+void rotate_extra_rows(ComplexF *A, int n, int p, int r1, int r2, float cs, float sn)
+{
+    for (int j = n; j < n + p; ++j) {
+        const ComplexF q = at(A, r1, j);
+        const ComplexF r = at(A, r2, j);
+        at(A, r1, j) = ComplexF{static_cast<float>(wide(q.re) * cs + wide(r.re) * sn),
+                                static_cast<float>(wide(q.im) * cs + wide(r.im) * sn)};
+        at(A, r2, j) = ComplexF{static_cast<float>(wide(r.re) * cs - wide(q.re) * sn),
+                                static_cast<float>(wide(r.im) * cs - wide(q.im) * sn)};
+    }
+}
+
+void apply_left_rotation(const csvd_detail::QrTarget &t, int r1, int r2, float cs, float sn)
+{
+    if (t.nu > 0) rotate_real_columns(t.U, t.n, r1, r2, cs, sn);
+    if (t.p != 0) rotate_extra_rows(t.A, t.n, t.p, r1, r2, cs, sn);
+}
+
+// Length of the vector (h, f), rounded to float.
+float rotation_length(float h, float f) { return static_cast<float>(root(wide(h) * h + wide(f) * f)); }
+
+// Rotation (cs, sn) = (f, h) / w that maps (f, h) onto (w, 0). A zero vector (reached when
+// the bottom diagonal entry is exactly 0) takes the identity rotation instead of 0/0.
+void rotation_of(float f, float h, float w, float &cs, float &sn)
+{
+    if (w == 0.0f) {
+        cs = 1.0f;
+        sn = 0.0f;
+        return;
+    }
+    cs = static_cast<float>(wide(f) / w);
+    sn = static_cast<float>(wide(h) / w);
+}
+
+// Split test: the top l of the unreduced block ending at k. Sets cancel when s[l-1] is
+// negligible while e[l] is not, so that e[l] must be chased out from the left first.
+int find_block_top(const csvd_detail::QrTarget &t, int k, bool &cancel)
+{
+    for (int l = k;; --l) {
+        if (t.negl >= std::fabs(t.e[l])) {
+            cancel = false;
+            return l;
+        }
+        // e[0] is 0, so l >= 1 here
+        if (t.negl >= std::fabs(t.s[l - 1])) {
+            cancel = true;
+            return l;
+        }
+    }
+}
+
+// s[l-1] is negligible: rotations from the left mixing row l-1 with rows l..k chase e[l]
+// out of the block.
+void cancel_superdiagonal(const csvd_detail::QrTarget &t, int l, int k)
+{
+    float cs = 0.0f;
+    float sn = 1.0f;
+    for (int i = l; i <= k; ++i) {
+        const float f = static_cast<float>(wide(sn) * t.e[i]);
+        t.e[i] = static_cast<float>(wide(cs) * t.e[i]);
+        if (t.negl >= std::fabs(f)) return;
+        const float h = t.s[i];
+        const float w = static_cast<float>(root(wide(f) * f + wide(h) * h));
+        t.s[i] = w;
+        cs = static_cast<float>(wide(h) / w);
+        sn = static_cast<float>(-wide(f) / w);
+        apply_left_rotation(t, l - 1, i, cs, sn);
+    }
+}
+
+// One implicit-shift QR step on the block l..k (w = s[k]): the shift from the trailing
+// 2-by-2, then a bulge chased down by alternating right and left rotations.
+void qr_step(const csvd_detail::QrTarget &t, int l, int k, float w)
+{
+    float x = t.s[l];
+    float y = t.s[k - 1];
+    float g = t.e[k - 1];
+    float h = t.e[k];
+    float f = static_cast<float>(((wide(y) - w) * (wide(y) + w) + (wide(g) - h) * (wide(g) + h)) /
+                                 ((wide(h) + h) * y));
+    g = static_cast<float>(root(wide(f) * f + 1));
+    if (f < 0.0f) g = -g;
+    f = static_cast<float>(((wide(x) - w) * (wide(x) + w) + (wide(y) / (wide(f) + g) - h) * h) / x);
+
+    float cs = 1.0f;
+    float sn = 1.0f;
+    for (int i = l + 1; i <= k; ++i) {
+        g = t.e[i];
+        y = t.s[i];
+        h = static_cast<float>(wide(sn) * g);
+        g = static_cast<float>(wide(cs) * g);
+
+        w = rotation_length(h, f);  // from the right
+        t.e[i - 1] = w;
+        rotation_of(f, h, w, cs, sn);
+        f = static_cast<float>(wide(x) * cs + wide(g) * sn);
+        g = static_cast<float>(wide(g) * cs - wide(x) * sn);
+        h = static_cast<float>(wide(y) * sn);
+        y = static_cast<float>(wide(y) * cs);
+        if (t.nv > 0) rotate_real_columns(t.V, t.n, i - 1, i, cs, sn);
+
+        w = rotation_length(h, f);  // from the left
+        t.s[i - 1] = w;
+        rotation_of(f, h, w, cs, sn);
+        f = static_cast<float>(wide(cs) * g + wide(sn) * y);
+        x = static_cast<float>(wide(cs) * y - wide(sn) * g);
+        apply_left_rotation(t, i - 1, i, cs, sn);
+    }
+    t.e[l] = 0.0f;
+    t.e[k] = f;
+    t.s[k] = x;
+}
+
+// A converged entry that came out negative moves its sign into V.
+void make_non_negative(const csvd_detail::QrTarget &t, int k, float w)
+{
+    if (w >= 0.0f) return;
+    t.s[k] = -w;
+    if (t.nv == 0) return;
+    for (int j = 0; j < t.n; ++j) {
+        ComplexF &v = at(t.V, j, k);
+        v = ComplexF{-v.re, -v.im};
+    }
+}
+
+// Selection sort, largest first (the lowest index among equal values), permuting the
+// columns of U and V and the rows of the extra columns alike.
+void sort_singular_values(ComplexF *A, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V)
+{
+    for (int k = 0; k < n; ++k) {
+        float g = -1.0f;
+        int j = k;
+        for (int i = k; i < n; ++i) {
+            if (!(g >= s[i])) {
+                g = s[i];
+                j = i;
+            }
+        }
+        if (j == k) continue;
+        s[j] = s[k];
+        s[k] = g;
+        for (int i = 0; nv > 0 && i < n; ++i) std::swap(at(V, i, j), at(V, i, k));
+        // rows n..m-1 of these columns of U are still zero
+        for (int i = 0; nu > 0 && i < n; ++i) std::swap(at(U, i, j), at(U, i, k));
+        for (int i = n; i < n + p; ++i) std::swap(at(A, j, i), at(A, k, i));
+    }
+}
+
+// U <- (left reflections and phases of the reduction) * U, last reflection first.
+void back_transform_u(const ComplexF *A, int m, int n, int nu, const float *bd, ComplexF *U)
+{
+    for (int k = n - 1; k >= 0; --k) {
+        if (bd[k] == 0.0f) continue;
+        const ComplexF d = at(A, k, k);
+        const double h = magnitude(d);
+        ComplexF q{static_cast<float>(-wide(d.re) / h), static_cast<float>(-wide(d.im) / h)};
+        for (int j = 0; j < nu; ++j) at(U, k, j) = narrow(mul(q, at(U, k, j)));
+
+        for (int j = 0; j < nu; ++j) {
+            q = kZero;
+            for (int i = k; i < m; ++i) q = narrow(add(q, conj_mul(at(A, i, k), at(U, i, j))));
+            q = narrow(divide(q, static_cast<Wide>(h) * bd[k]));
+            for (int i = k; i < m; ++i) at(U, i, j) = narrow(sub(at(U, i, j), mul(q, at(A, i, k))));
+        }
+    }
+}
+
+// V <- (right reflections and phases of the reduction) * V, last reflection first.
+void back_transform_v(const ComplexF *A, int n, int nv, const float *be, ComplexF *V)
+{
+    for (int k = n - 2; k >= 0; --k) {
+        const int k1 = k + 1;
+        if (be[k1] == 0.0f) continue;
+        const ComplexF d = at(A, k, k1);
+        const double h = magnitude(d);
+        ComplexF q{static_cast<float>(-wide(d.re) / h), static_cast<float>(wide(d.im) / h)};
+        for (int j = 0; j < nv; ++j) at(V, k1, j) = narrow(mul(q, at(V, k1, j)));
+
+        for (int j = 0; j < nv; ++j) {
+            q = kZero;
+            for (int i = k1; i < n; ++i) q = narrow(add(q, mul(at(A, k, i), at(V, i, j))));
+            q = narrow(divide(q, static_cast<Wide>(h) * be[k1]));
+            for (int i = k1; i < n; ++i) at(V, i, j) = narrow(sub(at(V, i, j), conj_mul(at(A, k, i), q)));
+        }
+    }
+}
+
+void assert_limits(int m, int n, int p, int nu, int nv, const ComplexF *A, const float *s, const ComplexF *U,
+                   const ComplexF *V)
+{
+    assert(n >= 1 && n <= MaxDim && "CSVD: n must be in 1..8");
+    assert(m >= n && "CSVD: m must be at least n");
+    assert(p >= 0 && "CSVD: p must be non-negative");
+    assert(n + p <= MaxDim && "CSVD: n + p must be at most 8");
+    assert((nu == 0 || (nu >= n && nu <= m && nu <= MaxDim)) && "CSVD: nu must be 0 or in n..min(m, 8)");
+    assert((nv == 0 || nv == n) && "CSVD: nv must be 0 or n");
+    assert(A != nullptr && s != nullptr && "CSVD: A and s must not be null");
+    assert((nu == 0 || U != nullptr) && "CSVD: U must not be null when nu > 0");
+    assert((nv == 0 || V != nullptr) && "CSVD: V must not be null when nv > 0");
+    (void)m, (void)n, (void)p, (void)nu, (void)nv, (void)A, (void)s, (void)U, (void)V;
+}
+
+}  // namespace
+
+namespace csvd_detail {
+
+void diagonalize_bidiagonal(const QrTarget &t, int max_steps)
+{
+    for (int k = t.n - 1; k >= 0; --k) {
+        float w;
+        for (int steps = 0;; ++steps) {
+            bool cancel = false;
+            const int l = find_block_top(t, k, cancel);
+            if (cancel) cancel_superdiagonal(t, l, k);
+            w = t.s[k];
+            if (l == k) break;
+            if (steps == max_steps) {
+                for (int i = 0; i <= k; ++i) t.s[i] = std::numeric_limits<float>::quiet_NaN();
+                return;
+            }
+            qr_step(t, l, k, w);
+        }
+        make_non_negative(t, k, w);
+    }
+}
+
+}  // namespace csvd_detail
+
+extern "C" long double Norm(ComplexF z) { return squared_magnitude(z); }
+
+extern "C" void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V)
+{
+    assert_limits(m, n, p, nu, nv, A, s, U, V);
+
+    float bd[MaxDim];
+    float be[MaxDim];
+    float e[MaxDim];
+    bidiagonalize(A, m, n, p, bd, be);
+    const float negl = negligibility_threshold(bd, be, n, s, e);
+    if (nu > 0) set_identity_columns(U, m, nu);
+    if (nv > 0) set_identity_columns(V, n, nv);
+
+    csvd_detail::diagonalize_bidiagonal(csvd_detail::QrTarget{s, e, negl, n, p, nu, nv, A, U, V},
+                                        csvd_detail::kMaxQrStepsPerValue);
+    sort_singular_values(A, n, p, nu, nv, s, U, V);
+    if (nu > 0) back_transform_u(A, m, n, nu, bd, U);
+    if (nv > 0 && n > 1) back_transform_v(A, n, nv, be, V);
+}

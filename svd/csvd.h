@@ -1,0 +1,85 @@
+/*
+ * csvd.h - singular value decomposition of a small single-precision complex matrix.
+ *
+ * CSVD computes A = U * S * V^H for an m-by-n complex matrix A (m >= n, n <= 8) by
+ * Householder reduction to a real bidiagonal matrix, implicit-shift QR iteration on the
+ * bidiagonal, sorting, and back-transformation (the Golub-Reinsch method).
+ *
+ * Storage. Every matrix (A, U, V) is a row-major array of ComplexF whose row length is
+ * MaxDim = 8, whatever its actual size: element (i, j), 0-based, is X[i * 8 + j]. Columns
+ * beyond those named below are never read or written.
+ *
+ *   A   in/out  m rows, n + p columns. Columns 0..n-1 hold the matrix to decompose;
+ *               columns n..n+p-1 hold p extra columns B.
+ *   m   in      rows of A and of U, m >= n.
+ *   n   in      columns to decompose, 1 <= n <= 8.
+ *   p   in      extra columns, p >= 0, n + p <= 8.
+ *   nu  in      columns of U to compute: 0 (no U) or n <= nu <= min(m, 8).
+ *   nv  in      columns of V to compute: 0 (no V) or n.
+ *   s   out     s[0..n-1]: singular values, non-negative, non-increasing.
+ *   U   out     m by nu. Columns 0..n-1: left singular vectors of s[0..n-1]; columns
+ *               n..nu-1 complete an orthonormal basis. Untouched when nu = 0.
+ *   V   out     n by n. Column k: right singular vector of s[k]. Untouched when nv = 0.
+ *
+ * Overwritten. On return columns 0..n-1 of A hold the Householder vectors of the reduction
+ * (and partly transformed entries of negligible columns and rows), not the input; columns
+ * n..n+p-1 hold Uf^H * B, where Uf is the full m-by-m unitary factor (the U of a call with
+ * nu = m), whatever nu is. Rows 0..n-1 of Uf^H * B belong to the singular vectors, which
+ * makes the extra columns a least-squares solver: x = V * diag(1/s) * (rows 0..n-1).
+ * Callers that need A afterwards keep a copy.
+ *
+ * Checks. None in a release build: arguments outside the limits above are a caller error.
+ * A build without NDEBUG stops at an assert naming the violated limit. The routine keeps no
+ * state between calls, allocates nothing and is safe to call from several threads at once
+ * on different data.
+ *
+ * Arithmetic. Every stored value is a float; each formula is evaluated in x87 extended
+ * precision (double where long double is not the 80-bit format) and rounded once when
+ * stored, so results are reproducible to the bit on a given platform.
+ *
+ * Accuracy, as established by the test suite over random, graded, rank-deficient and
+ * structured matrices of every allowed shape (eps = 2^-23; worst seen, bound tested):
+ *   backward error  ||A - U S V^H||_F / (||A||_F * max(m, n) * eps)     2.1, < 4
+ *   unitarity       ||I - U^H U||_F / (m * eps), ||I - V^H V||_F / (n * eps)   2.8, < 4
+ *   singular values max |s_i - sigma_i| / (sigma_max * eps), sigma from double LAPACK
+ *                                                                        4.8, < 8
+ */
+#ifndef CSVD_H
+#define CSVD_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A single-precision complex number: real part first, then imaginary part. */
+typedef struct ComplexF {
+    float re;
+    float im;
+} ComplexF;
+
+#ifdef __cplusplus
+static_assert(sizeof(ComplexF) == 8, "ComplexF must be two packed floats");
+#else
+_Static_assert(sizeof(ComplexF) == 8, "ComplexF must be two packed floats");
+#endif
+
+/* Row length of every matrix crossing the interface, and the largest n. */
+enum { MaxDim = 8 };
+
+/* Identification strings of the module (read-only). */
+extern const char cname[64];
+extern const char cversion[64];
+extern const char cauthor1[64];
+extern const char cauthor2[64];
+
+/* Squared magnitude re*re + im*im of z, evaluated in the routine's wide precision. */
+long double Norm(ComplexF z);
+
+/* Singular value decomposition; see the contract above. */
+void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CSVD_H */

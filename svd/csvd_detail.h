@@ -1,0 +1,35 @@
+// csvd_detail.h - phases of CSVD that the tests drive directly. Not part of the public API.
+#ifndef CSVD_DETAIL_H
+#define CSVD_DETAIL_H
+
+#include "csvd.h"
+
+namespace csvd_detail {
+
+// What the QR phase works on: the bidiagonal (diagonal s[0..n-1], superdiagonal e[1..n-1],
+// e[k] coupling s[k-1] and s[k], e[0] = 0) and the matrices its rotations are applied to.
+struct QrTarget {
+    float *s;
+    float *e;
+    float negl;  // entries with |x| <= negl count as zero
+    int n;
+    int p;       // extra columns n..n+p-1 of A receive the left rotations
+    int nu;      // 0: no U
+    int nv;      // 0: no V
+    ComplexF *A;
+    ComplexF *U;
+    ComplexF *V;
+};
+
+// Implicit-shift QR steps per singular value before the phase gives up. Each value
+// typically needs two or three; the bound only guarantees termination.
+constexpr int kMaxQrStepsPerValue = 30;
+
+// Drives the bidiagonal to diagonal form, s[k] >= 0. If a value has not converged after
+// max_steps QR steps, s[0..k] (the values not yet converged) are set to NaN and the phase
+// stops, so that an unconverged result can never pass for a good one.
+void diagonalize_bidiagonal(const QrTarget &t, int max_steps);
+
+}  // namespace csvd_detail
+
+#endif  // CSVD_DETAIL_H

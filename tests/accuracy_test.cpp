@@ -1,0 +1,296 @@
+// CSVD against independent truth, over every shape the interface allows and a table of
+// matrix families: singular values against double-precision LAPACK, A = U S V^H, unitary
+// U and V, ordering, the extra columns against U^H B, nothing written outside the
+// documented regions, and outputs that do not depend on which other outputs were requested.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <random>
+
+#include "svd_harness.h"
+
+namespace {
+
+using Rng = std::mt19937;
+using Cd = std::complex<double>;
+
+// Every ratio of Ratios must stay below its threshold (units of eps, normalised as there).
+constexpr double kMaxSvRatio = 8;
+constexpr double kMaxReconRatio = 4;
+constexpr double kMaxOrthRatio = 4;
+constexpr double kMaxExtraRatio = 4;
+
+// Random matrices drawn per family and size (m, n); each is decomposed in every shape.
+constexpr unsigned kTrialsPerSize = 10;
+
+double uniform(Rng &rng) { return std::uniform_real_distribution<double>(-1.0, 1.0)(rng); }
+
+ComplexF round_to_float(Cd z) { return ComplexF{static_cast<float>(z.real()), static_cast<float>(z.imag())}; }
+
+void fill_random(Rng &rng, Storage &a, int m, int col0, int col1)
+{
+    for (int i = 0; i < m; ++i)
+        for (int j = col0; j < col1; ++j) at(a, i, j) = round_to_float(Cd(uniform(rng), uniform(rng)));
+}
+
+// Columns of a random matrix made orthonormal by Gram-Schmidt (twice, for double accuracy).
+std::vector<std::vector<Cd>> orthonormal_columns(Rng &rng, int rows, int cols)
+{
+    std::vector<std::vector<Cd>> q(static_cast<std::size_t>(cols), std::vector<Cd>(static_cast<std::size_t>(rows)));
+    for (int j = 0; j < cols; ++j) {
+        auto &v = q[static_cast<std::size_t>(j)];
+        for (auto &x : v) x = Cd(uniform(rng), uniform(rng));
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int k = 0; k < j; ++k) {
+                const auto &w = q[static_cast<std::size_t>(k)];
+                Cd dot = 0;
+                for (int i = 0; i < rows; ++i) dot += std::conj(w[static_cast<std::size_t>(i)]) * v[static_cast<std::size_t>(i)];
+                for (int i = 0; i < rows; ++i) v[static_cast<std::size_t>(i)] -= dot * w[static_cast<std::size_t>(i)];
+            }
+        }
+        double norm = 0;
+        for (const auto &x : v) norm += std::norm(x);
+        for (auto &x : v) x /= std::sqrt(norm);
+    }
+    return q;
+}
+
+// Columns 0..n-1 of a: X * diag(sigma) * Y^H with random orthonormal X (m by n), Y (n by n).
+void fill_with_spectrum(Rng &rng, Storage &a, int m, int n, const std::vector<double> &sigma)
+{
+    const auto x = orthonormal_columns(rng, m, n);
+    const auto y = orthonormal_columns(rng, n, n);
+    for (int i = 0; i < m; ++i) {
+        for (int j = 0; j < n; ++j) {
+            Cd sum = 0;
+            for (int k = 0; k < n; ++k)
+                sum += x[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)] * sigma[static_cast<std::size_t>(k)] *
+                       std::conj(y[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)]);
+            at(a, i, j) = round_to_float(sum);
+        }
+    }
+}
+
+// The real 3-by-3 matrix whose first QR step meets a zero-length rotation (0/0).
+void put_zero_length_rotation_block(Storage &a)
+{
+    const float block[3][3] = {{1, 2, 0}, {0, 0, 3}, {0, 0, 4}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) at(a, i, j) = ComplexF{block[i][j], 0.0f};
+}
+
+struct Family {
+    const char *name;
+    int min_n;  // smallest n the family is defined for
+    void (*fill)(Rng &, Storage &, int m, int n);
+};
+
+const Family kFamilies[] = {
+    {"random", 1, [](Rng &rng, Storage &a, int m, int n) { fill_random(rng, a, m, 0, n); }},
+    {"real", 1,
+     [](Rng &rng, Storage &a, int m, int n) {
+         fill_random(rng, a, m, 0, n);
+         for (int i = 0; i < m; ++i)
+             for (int j = 0; j < n; ++j) at(a, i, j).im = 0.0f;
+     }},
+    {"imaginary", 1,
+     [](Rng &rng, Storage &a, int m, int n) {
+         fill_random(rng, a, m, 0, n);
+         for (int i = 0; i < m; ++i)
+             for (int j = 0; j < n; ++j) at(a, i, j).re = 0.0f;
+     }},
+    {"rank_deficient", 2,
+     [](Rng &rng, Storage &a, int m, int n) {
+         std::vector<double> sigma(static_cast<std::size_t>(n), 0.0);
+         for (int k = 0; k < (n + 1) / 2; ++k) sigma[static_cast<std::size_t>(k)] = 1.0 / (k + 1);
+         fill_with_spectrum(rng, a, m, n, sigma);
+     }},
+    {"zero_column_and_row", 1,
+     [](Rng &rng, Storage &a, int m, int n) {
+         fill_random(rng, a, m, 0, n);
+         for (int i = 0; i < m; ++i) at(a, i, (n - 1) / 2) = ComplexF{0.0f, 0.0f};
+         for (int j = 0; j < n; ++j) at(a, m / 2, j) = ComplexF{0.0f, 0.0f};
+     }},
+    {"graded", 2,
+     [](Rng &rng, Storage &a, int m, int n) {
+         fill_random(rng, a, m, 0, n);
+         for (int i = 0; i < m; ++i) {
+             for (int j = 0; j < n; ++j) {
+                 const double scale = std::pow(10.0, -j) * std::pow(0.5, i % 8);
+                 at(a, i, j) = round_to_float(Cd(at(a, i, j).re, at(a, i, j).im) * scale);
+             }
+         }
+     }},
+    {"repeated_values", 2,
+     [](Rng &rng, Storage &a, int m, int n) {
+         std::vector<double> sigma(static_cast<std::size_t>(n));
+         for (int k = 0; k < n; ++k) sigma[static_cast<std::size_t>(k)] = k < n / 2 ? 1.0 : 0.25;
+         fill_with_spectrum(rng, a, m, n, sigma);
+     }},
+    {"all_zero", 1, [](Rng &, Storage &, int, int) {}},
+    {"zero_length_rotation", 3, [](Rng &, Storage &a, int, int) { put_zero_length_rotation_block(a); }},
+    {"zero_length_rotation_in_block", 3,
+     [](Rng &rng, Storage &a, int m, int n) {
+         put_zero_length_rotation_block(a);
+         fill_random(rng, a, m, 3, n);
+         for (int i = 0; i < 3; ++i)
+             for (int j = 3; j < n; ++j) at(a, i, j) = ComplexF{0.0f, 0.0f};
+         for (int i = 3; i < m; ++i)
+             for (int j = 0; j < 3; ++j) at(a, i, j) = ComplexF{0.0f, 0.0f};
+     }},
+};
+
+std::vector<int> row_counts()
+{
+    std::vector<int> ms;
+    for (int m = 1; m <= 16; ++m) ms.push_back(m);
+    for (int m : {24, 40, 64}) ms.push_back(m);
+    return ms;
+}
+
+// Every (p, nu, nv) the interface allows for m rows and n columns.
+std::vector<Shape> shapes_for(int m, int n)
+{
+    std::vector<Shape> shapes;
+    for (int p = 0; n + p <= MaxDim; ++p) {
+        std::vector<int> nus{0};
+        for (int nu = n; nu <= std::min(m, static_cast<int>(MaxDim)); ++nu) nus.push_back(nu);
+        for (int nu : nus)
+            for (int nv : {0, n}) shapes.push_back(Shape{m, n, p, nu, nv});
+    }
+    return shapes;
+}
+
+// Bitwise differences between a call and the call that requested every output: the
+// singular values, the first n columns of A, and each requested column of U, V and B.
+std::string differences_from(const GuardedCall &full, const GuardedCall &call)
+{
+    const Shape &sh = call.shape();
+    std::string diff;
+    for (int k = 0; k < sh.n; ++k)
+        if (!same_bits(full.s(k), call.s(k))) diff += "s differs; ";
+    for (int i = 0; i < sh.m; ++i) {
+        for (int j = 0; j < sh.n + sh.p; ++j)
+            if (!same_bits(full.a(i, j), call.a(i, j))) diff += "A differs; ";
+        for (int j = 0; j < sh.nu; ++j)
+            if (!same_bits(full.u(i, j), call.u(i, j))) diff += "U differs; ";
+    }
+    for (int i = 0; sh.nv > 0 && i < sh.n; ++i)
+        for (int j = 0; j < sh.n; ++j)
+            if (!same_bits(full.v(i, j), call.v(i, j))) diff += "V differs; ";
+    return diff;
+}
+
+std::string check_singular_values(const GuardedCall &call)
+{
+    std::string problems;
+    for (int k = 0; k < call.shape().n; ++k) {
+        if (!std::isfinite(call.s(k)) || call.s(k) < 0) problems += "s not finite and non-negative; ";
+        if (k > 0 && call.s(k) > call.s(k - 1)) problems += "s not sorted; ";
+    }
+    return problems;
+}
+
+bool factors_finite(const GuardedCall &call)
+{
+    const Shape &sh = call.shape();
+    bool finite = true;
+    for (int i = 0; i < sh.m; ++i)
+        for (int j = 0; j < sh.nu; ++j) finite = finite && std::isfinite(call.u(i, j).re) && std::isfinite(call.u(i, j).im);
+    for (int i = 0; sh.nv > 0 && i < sh.n; ++i)
+        for (int j = 0; j < sh.n; ++j) finite = finite && std::isfinite(call.v(i, j).re) && std::isfinite(call.v(i, j).im);
+    return finite;
+}
+
+void PrintTo(const Family &family, std::ostream *os) { *os << family.name; }
+
+class Accuracy : public ::testing::TestWithParam<Family> {};
+
+TEST_P(Accuracy, EveryShapeAgainstLapack)
+{
+    const Family &family = GetParam();
+    Ratios worst;
+    for (int m : row_counts()) {
+        for (int n = family.min_n; n <= std::min(m, static_cast<int>(MaxDim)); ++n) {
+          for (unsigned trial = 0; trial < kTrialsPerSize; ++trial) {
+            const unsigned seed = 1000003u * static_cast<unsigned>(m) + 101u * static_cast<unsigned>(n) + trial;
+            Rng rng(seed);
+            Storage input = make_storage(m);
+            family.fill(rng, input, m, n);
+            fill_random(rng, input, m, n, MaxDim);
+            const std::vector<double> sigma = reference_singular_values(input, m, n);
+
+            GuardedCall full(Shape{m, n, MaxDim - n, std::min(m, static_cast<int>(MaxDim)), n}, input);
+            full.run();
+            for (const Shape &shape : shapes_for(m, n)) {
+                SCOPED_TRACE(std::string(family.name) + " " + shape.str() + " seed=" + std::to_string(seed));
+                GuardedCall call(shape, input);
+                call.run();
+                EXPECT_EQ(call.writes_outside_regions(), "");
+                EXPECT_EQ(check_singular_values(call), "");
+                EXPECT_TRUE(factors_finite(call));
+                EXPECT_EQ(differences_from(full, call), "");
+
+                const Ratios r = measure(call, input, sigma);
+                EXPECT_LT(r.sv, kMaxSvRatio);
+                EXPECT_LT(r.recon, kMaxReconRatio);
+                EXPECT_LT(r.orth_u, kMaxOrthRatio);
+                EXPECT_LT(r.orth_v, kMaxOrthRatio);
+                EXPECT_LT(r.extra, kMaxExtraRatio);
+                worst.sv = std::max(worst.sv, r.sv);
+                worst.recon = std::max(worst.recon, r.recon);
+                worst.orth_u = std::max(worst.orth_u, r.orth_u);
+                worst.orth_v = std::max(worst.orth_v, r.orth_v);
+                worst.extra = std::max(worst.extra, r.extra);
+                if (::testing::Test::HasFailure()) return;
+            }
+          }
+        }
+    }
+    std::cout << "worst ratios (eps units) " << family.name << ": sv " << worst.sv << ", recon " << worst.recon
+              << ", orth_u " << worst.orth_u << ", orth_v " << worst.orth_v << ", extra " << worst.extra << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Accuracy, ::testing::ValuesIn(kFamilies),
+                         [](const ::testing::TestParamInfo<Family> &info) { return std::string(info.param.name); });
+
+// Cases whose result is known exactly or in closed form.
+TEST(KnownResults, SingleColumnGivesItsNorm)
+{
+    Storage a = make_storage(3);
+    at(a, 0, 0) = ComplexF{3.0f, 0.0f};
+    at(a, 1, 0) = ComplexF{0.0f, 4.0f};
+    at(a, 2, 0) = ComplexF{0.0f, 0.0f};
+    GuardedCall call(Shape{3, 1, 0, 3, 1}, a);
+    call.run();
+    EXPECT_EQ(call.s(0), 5.0f);
+    EXPECT_TRUE(same_bits(call.v(0, 0), ComplexF{1.0f, 0.0f}));
+}
+
+TEST(KnownResults, ZeroLengthRotationMatrixHasSpectrum5Sqrt5Zero)
+{
+    Storage a = make_storage(3);
+    put_zero_length_rotation_block(a);
+    GuardedCall call(Shape{3, 3, 0, 3, 3}, a);
+    call.run();
+    EXPECT_NEAR(call.s(0), 5.0, 2 * 5.0 * kEps);
+    EXPECT_NEAR(call.s(1), std::sqrt(5.0), 2 * 5.0 * kEps);
+    EXPECT_LE(call.s(2), 2 * 5.0 * kEps);
+    EXPECT_TRUE(factors_finite(call));
+}
+
+TEST(KnownResults, ZeroMatrixKeepsIdentityFactors)
+{
+    const Storage a = make_storage(4);
+    GuardedCall call(Shape{4, 3, 0, 4, 3}, a);
+    call.run();
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) EXPECT_TRUE(same_bits(call.u(i, j), ComplexF{i == j ? 1.0f : 0.0f, 0.0f}));
+        for (int j = 0; i < 3 && j < 3; ++j) EXPECT_TRUE(same_bits(call.v(i, j), ComplexF{i == j ? 1.0f : 0.0f, 0.0f}));
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(call.s(k), 0.0f);
+}
+
+}  // namespace

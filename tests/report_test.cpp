@@ -1,0 +1,162 @@
+// The report of QuarnelRun, byte for byte against the expected reports of both cases
+// (time stamps and the three lines worded by the implementer matched by pattern), and the
+// choice of the case for a table of command lines.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ProgramRun {
+    std::string out;
+    int status = -1;  // exit status, -1 if the program did not exit normally
+};
+
+// Runs the program with exactly these arguments (no shell) and collects its standard output.
+ProgramRun run_program(const std::vector<std::string> &args)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char *> argv{const_cast<char *>(QUARNEL_RUN_PATH)};
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QUARNEL_RUN_PATH, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    ProgramRun run;
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(fds[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<std::size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> split_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    if (start < text.size()) lines.push_back(text.substr(start));  // text without a final newline
+    return lines;
+}
+
+// The pattern a line of the expected report stands for: itself, or a placeholder's pattern.
+std::regex line_pattern(const std::string &expected)
+{
+    static const std::string timestamp =
+        R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}  [0-9]+\.[0-9]{2} sec\.)";
+    if (expected == "<VERSION>") return std::regex(R"(\S.* Console Version 1\.1\.1)");
+    if (expected == "<NOTICE1>" || expected == "<NOTICE2>") return std::regex(R"(\S.*)");
+    if (expected == "<TIMESTAMP>") return std::regex(timestamp);
+    return std::regex(std::regex_replace(expected, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"));
+}
+
+// Empty when the output matches the expected report; otherwise the first difference.
+std::string report_mismatch(const std::string &output, const std::string &expected)
+{
+    if (output.empty() || output.back() != '\n') return "output does not end with a newline";
+    const auto got = split_lines(output);
+    const auto want = split_lines(expected);
+    for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
+        const std::string g = i < got.size() ? got[i] : "<missing>";
+        const std::string w = i < want.size() ? want[i] : "<none>";
+        if (i >= got.size() || i >= want.size() || !std::regex_match(g, line_pattern(w)))
+            return "line " + std::to_string(i + 1) + ": got \"" + g + "\", expected \"" + w + "\"";
+    }
+    return "";
+}
+
+std::string expected_report(int test_case)
+{
+    return read_file(std::string(GOLDEN_DIR) + "/case" + std::to_string(test_case) + ".txt");
+}
+
+TEST(Report, ExpectedReportsAreReadable)
+{
+    EXPECT_NE(expected_report(1).find("Running test case 1 of 2"), std::string::npos);
+    EXPECT_NE(expected_report(2).find("Running test case 2 of 2"), std::string::npos);
+}
+
+TEST(Report, MismatchIsDetected)
+{
+    // The comparison itself must be able to fail: one digit changed in a singular value.
+    std::string report = expected_report(2);
+    const std::size_t pos = report.find("2.2557526");
+    ASSERT_NE(pos, std::string::npos);
+    report[pos + 8] = '7';
+    EXPECT_NE(report_mismatch(report, expected_report(2)), "");
+}
+
+struct CaseSelection {
+    const char *label;
+    std::vector<std::string> args;
+    int test_case;
+};
+
+class CaseSelectionTest : public ::testing::TestWithParam<CaseSelection> {};
+
+TEST_P(CaseSelectionTest, PrintsTheReportOfTheSelectedCase)
+{
+    const CaseSelection &c = GetParam();
+    const ProgramRun run = run_program(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(report_mismatch(run.out, expected_report(c.test_case)), "");
+}
+
+std::vector<CaseSelection> case_selections()
+{
+    std::vector<CaseSelection> table = {
+        {"none", {}, 1},
+        {"one", {"1"}, 1},
+        {"two", {"2"}, 2},
+        {"three", {"3"}, 1},
+        {"zero", {"0"}, 1},
+        {"minus_two", {"-2"}, 1},
+        {"letter", {"x"}, 1},
+        {"twelve", {"12"}, 1},
+        {"twenty", {"20"}, 1},
+        {"two_abc", {"2abc"}, 2},
+        {"zero_two", {"02"}, 2},
+        {"space_two", {" 2"}, 2},
+        {"several", {"2", "1", "x"}, 2},
+        {"several_first_bad", {"7", "2"}, 1},
+        {"empty", {""}, 1},
+        {"long_two", {"2" + std::string(100000, 'z')}, 2},
+        {"long_digits", {std::string(100000, '2')}, 1},
+        {"high_bytes", {"\xff\xfe\x80"}, 1},
+        {"two_high_byte", {"2\xe9"}, 2},
+    };
+    CaseSelection many{"hundreds_of_arguments", {}, 2};
+    for (int i = 0; i < 500; ++i) many.args.push_back(i == 0 ? "2" : std::to_string(i));
+    table.push_back(many);
+    return table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CaseSelectionTest, ::testing::ValuesIn(case_selections()),
+                         [](const ::testing::TestParamInfo<CaseSelection> &info) { return std::string(info.param.label); });
+
+}  // namespace
