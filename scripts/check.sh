@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Every build and check of the project, in one command: each compiler and build type that
-# is shipped is configured, built warning-free (warnings are errors) and tested, because
-# the routine's results are defined to the bit and only the tests prove the bits.
+# Every build and check of the project, in one command:
+#  - each compiler and build type that is shipped, built warning-free (warnings are errors)
+#    and tested, because the routine's results are defined to the bit and only the tests
+#    prove the bits; the Release build also runs QuarnelRun under valgrind's memcheck;
+#  - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer;
+#  - the libFuzzer target for a bounded time (FUZZ_SECONDS, default 60) from the committed
+#    seed corpus; any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-presets=(release debug relwithdebinfo clang-release clang-debug)
+presets=(release debug relwithdebinfo clang-release clang-debug shared sanitize)
 
 for preset in "${presets[@]}"; do
   echo "=== ${preset} ==="
@@ -13,4 +17,18 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "${preset}"
   ctest --preset "${preset}"
 done
-echo "All builds and tests passed: ${presets[*]}"
+
+echo "=== fuzz ==="
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+work=$(mktemp -d)
+trap 'rm -rf "${work}"' EXIT
+# New inputs go to the scratch directory; the committed corpus is only read.
+build/fuzz/tests/csvd_fuzzer -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -print_final_stats=1 \
+  -artifact_prefix="${work}/" "${work}" tests/fuzz/corpus 2>&1 | grep -E 'stat::number_of_executed_units|Done|finding|ERROR|SUMMARY' || true
+if ls "${work}"/crash-* "${work}"/timeout-* "${work}"/leak-* "${work}"/oom-* >/dev/null 2>&1; then
+  echo "The fuzzer found a failing input: see above" >&2
+  exit 1
+fi
+
+echo "All builds and tests passed: ${presets[*]} fuzz"

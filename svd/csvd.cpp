@@ -39,10 +39,13 @@ constexpr ComplexF kOne{1.0f, 0.0f};
 inline ComplexF &at(ComplexF *X, int i, int j) { return X[i * MaxDim + j]; }
 inline const ComplexF &at(const ComplexF *X, int i, int j) { return X[i * MaxDim + j]; }
 
-// Unit phase of a: a / |a| with |a| rounded to float, or 1 when a is zero.
+// Unit phase of a: a / w with w = |a| rounded to float, or 1 when a is zero. A subnormal w
+// keeps only a few significant bits, and dividing by it would give a phase far from
+// modulus 1 and so a reflection that is not unitary: there the unrounded |a| is used.
 ComplexF unit_phase(ComplexF a, float w)
 {
     if (w == 0.0f) return kOne;
+    if (w < std::numeric_limits<float>::min()) return narrow(divide(a, static_cast<Wide>(magnitude(a))));
     return narrow(divide(a, wide(w)));
 }
 
@@ -383,10 +386,89 @@ void diagonalize_bidiagonal(const QrTarget &t, int max_steps)
 
 extern "C" long double Norm(ComplexF z) { return squared_magnitude(z); }
 
-extern "C" void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V)
-{
-    assert_limits(m, n, p, nu, nv, A, s, U, V);
+namespace {
 
+// Range scaling. The method accumulates sums of squared magnitudes in float and compares
+// them with the absolute threshold kTolSq, so on its own it overflows for entries near
+// 1e19 and declares a matrix of entries near 1e-16 negligible. CSVD therefore measures
+// amax = max |re|, |im| over the n columns (within sqrt(2) of the largest |z|) and, when
+// amax lies outside [kBandLow, band_high(m)], scales those columns by a power of 4 that
+// brings amax near 1. Powers of 4 are exact, so every rounding of the method (square roots
+// included) scales with them and the decomposition of 4^j A is 4^j times that of A with the
+// same U and V.
+//
+// Low end: an entry that matters has magnitude at least kPrec * amax, and its square must
+// stay clear of kTolSq: (kPrec * 2^-20)^2 = 2^-85.3 > 2^17 * kTolSq (kTolSq = 2^-102.4).
+// The margin also keeps the rounding residue of a rank-deficient matrix (columns near
+// eps * amax, eps = 2^-23) above kTolSq, so that it is reduced alike at every scale.
+// High end: during the reduction every entry and every partial column or row is bounded by
+// ||A||_F <= sqrt(2 m n) amax <= 4 sqrt(m) amax, and a new diagonal entry z + w by twice
+// that, so the largest sum of squares is below 64 m amax^2. Keeping it under 2^126, two
+// binades below the float maximum, needs amax <= 2^((120 - log2 m) / 2). Both ends lie
+// outside (2^-20, 2^20) (m < 2^31), so matrices with amax in that range are never scaled.
+constexpr int kBandLowExponent = -20;
+
+int band_high_exponent(int m)
+{
+    int log2_m = 0;
+    while ((1LL << log2_m) < m) ++log2_m;
+    return (120 - log2_m) / 2;
+}
+
+// One pass over the n columns: false if any part is not finite; amax otherwise.
+bool finite_and_largest(const ComplexF *A, int m, int n, float &amax)
+{
+    float largest = 0.0f;
+    bool finite = true;
+    for (int i = 0; i < m; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const float re = std::fabs(at(A, i, j).re);
+            const float im = std::fabs(at(A, i, j).im);
+            finite = finite && re <= std::numeric_limits<float>::max() && im <= std::numeric_limits<float>::max();
+            largest = std::fmax(largest, std::fmax(re, im));
+        }
+    }
+    amax = largest;
+    return finite;
+}
+
+// Exponent e (even) such that 2^e * amax is near 1, or 0 when amax is inside the band.
+int scaling_exponent(float amax, int m)
+{
+    if (amax == 0.0f) return 0;
+    int e = 0;
+    std::frexp(amax, &e);  // amax = f * 2^e, f in [0.5, 1)
+    if (e - 1 >= kBandLowExponent && e <= band_high_exponent(m)) return 0;
+    return -2 * (e / 2);
+}
+
+void scale_columns(ComplexF *A, int m, int n, int exponent)
+{
+    for (int i = 0; i < m; ++i) {
+        for (int j = 0; j < n; ++j) {
+            ComplexF &a = at(A, i, j);
+            a = ComplexF{std::ldexp(a.re, exponent), std::ldexp(a.im, exponent)};
+        }
+    }
+}
+
+// Result of a matrix with a non-finite entry: NaN singular values and factors.
+void fill_not_a_number(int m, int n, int nu, int nv, float *s, ComplexF *U, ComplexF *V)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int k = 0; k < n; ++k) s[k] = nan;
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < nu; ++j) at(U, i, j) = ComplexF{nan, nan};
+    for (int i = 0; nv > 0 && i < n; ++i)
+        for (int j = 0; j < n; ++j) at(V, i, j) = ComplexF{nan, nan};
+}
+
+}  // namespace
+
+namespace csvd_detail {
+
+void decompose(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V)
+{
     float bd[MaxDim];
     float be[MaxDim];
     float e[MaxDim];
@@ -395,9 +477,28 @@ extern "C" void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s,
     if (nu > 0) set_identity_columns(U, m, nu);
     if (nv > 0) set_identity_columns(V, n, nv);
 
-    csvd_detail::diagonalize_bidiagonal(csvd_detail::QrTarget{s, e, negl, n, p, nu, nv, A, U, V},
-                                        csvd_detail::kMaxQrStepsPerValue);
+    diagonalize_bidiagonal(QrTarget{s, e, negl, n, p, nu, nv, A, U, V}, kMaxQrStepsPerValue);
     sort_singular_values(A, n, p, nu, nv, s, U, V);
     if (nu > 0) back_transform_u(A, m, n, nu, bd, U);
     if (nv > 0 && n > 1) back_transform_v(A, n, nv, be, V);
+}
+
+}  // namespace csvd_detail
+
+extern "C" void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V)
+{
+    assert_limits(m, n, p, nu, nv, A, s, U, V);
+
+    float amax = 0.0f;
+    if (!finite_and_largest(A, m, n, amax)) {
+        fill_not_a_number(m, n, nu, nv, s, U, V);
+        return;
+    }
+    const int exponent = scaling_exponent(amax, m);
+    if (exponent != 0) scale_columns(A, m, n, exponent);
+    csvd_detail::decompose(A, m, n, p, nu, nv, s, U, V);
+    if (exponent != 0) {
+        for (int k = 0; k < n; ++k) s[k] = std::ldexp(s[k], -exponent);
+        scale_columns(A, m, n, -exponent);
+    }
 }

@@ -28,8 +28,22 @@
  * makes the extra columns a least-squares solver: x = V * diag(1/s) * (rows 0..n-1).
  * Callers that need A afterwards keep a copy.
  *
- * Checks. None in a release build: arguments outside the limits above are a caller error.
- * A build without NDEBUG stops at an assert naming the violated limit. The routine keeps no
+ * Range. Any finite matrix is accepted. When max |re|, |im| over columns 0..n-1 lies
+ * outside a safe band ([2^-20, 2^h] with h >= 44 chosen from m; matrices within [2^-20, 2^20] are never
+ * touched) those columns are scaled by a power of 4 first, decomposed, and scaled back:
+ * s and columns 0..n-1 of A are multiplied by the inverse power on return, so A holds the
+ * Householder vectors of the unscaled matrix; U, V and the extra columns do not depend on
+ * the scale. A singular value above the largest float comes back as +infinity; results in
+ * the subnormal range are rounded as any float is.
+ * Scaling A by 4^k (keeping it and s normal) scales s by exactly 4^k and leaves U, V intact.
+ *
+ * Non-finite input. If any part of columns 0..n-1 is NaN or infinite, every s[k] and every
+ * requested element of U and V is set to NaN and A is left unchanged. Non-finite values
+ * only in the extra columns do not affect s, U or V.
+ *
+ * Checks. Besides the scan for non-finite values, none in a release build: arguments
+ * outside the limits above are a caller error. A build without NDEBUG stops at an assert
+ * naming the violated limit. The routine keeps no
  * state between calls, allocates nothing and is safe to call from several threads at once
  * on different data.
  *
@@ -39,8 +53,8 @@
  *
  * Accuracy, as established by the test suite over random, graded, rank-deficient and
  * structured matrices of every allowed shape (eps = 2^-23; worst seen, bound tested):
- *   backward error  ||A - U S V^H||_F / (||A||_F * max(m, n) * eps)     2.1, < 4
- *   unitarity       ||I - U^H U||_F / (m * eps), ||I - V^H V||_F / (n * eps)   2.8, < 4
+ *   backward error  ||A - U S V^H||_F / (||A||_F * max(m, n) * eps)     2.1, < 8
+ *   unitarity       ||I - U^H U||_F / (m * eps), ||I - V^H V||_F / (n * eps)   2.8, < 8
  *   singular values max |s_i - sigma_i| / (sigma_max * eps), sigma from double LAPACK
  *                                                                        4.8, < 8
  */

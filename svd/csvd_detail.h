@@ -30,6 +30,10 @@ constexpr int kMaxQrStepsPerValue = 30;
 // stops, so that an unconverged result can never pass for a good one.
 void diagonalize_bidiagonal(const QrTarget &t, int max_steps);
 
+// The method itself, without the range scaling and the input check of CSVD: same
+// arguments and results as CSVD for finite matrices inside the scaling band.
+void decompose(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
+
 }  // namespace csvd_detail
 
 #endif  // CSVD_DETAIL_H

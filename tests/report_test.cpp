@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,15 +64,45 @@ std::vector<std::string> split_lines(const std::string &text)
     return lines;
 }
 
-// The pattern a line of the expected report stands for: itself, or a placeholder's pattern.
-std::regex line_pattern(const std::string &expected)
+bool ends_with(const std::string &text, const std::string &tail)
 {
-    static const std::string timestamp =
-        R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}  [0-9]+\.[0-9]{2} sec\.)";
-    if (expected == "<VERSION>") return std::regex(R"(\S.* Console Version 1\.1\.1)");
-    if (expected == "<NOTICE1>" || expected == "<NOTICE2>") return std::regex(R"(\S.*)");
-    if (expected == "<TIMESTAMP>") return std::regex(timestamp);
-    return std::regex(std::regex_replace(expected, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"));
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Each character of text against a template: A upper-case letter, a lower-case letter,
+// 9 digit, _ digit or space; any other character stands for itself.
+bool matches_template(const std::string &text, const std::string &pattern)
+{
+    if (text.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const char p = pattern[i];
+        const bool ok = p == 'A' ? std::isupper(c) : p == 'a' ? std::islower(c) : p == '9' ? std::isdigit(c)
+                      : p == '_' ? (std::isdigit(c) || c == ' ') : c == static_cast<unsigned char>(p);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// "Tue Dec 22 13:37:53 2026  0.00 sec.": asctime's 24 characters, two spaces, %.2f seconds.
+bool is_timestamp(const std::string &line)
+{
+    const std::string tail = " sec.";
+    if (line.size() < 24 + 2 + 4 + tail.size() || !ends_with(line, tail)) return false;
+    const std::string seconds = line.substr(26, line.size() - 26 - tail.size());
+    return matches_template(line.substr(0, 26), "Aaa Aaa _9 99:99:99 9999  ") &&
+           matches_template(seconds, std::string(seconds.size() - 3, '9') + ".99");
+}
+
+// Whether a line of the output stands where the expected report has `expected`: the same
+// text, or what a placeholder stands for.
+bool line_matches(const std::string &line, const std::string &expected)
+{
+    const bool worded = !line.empty() && line[0] != ' ';
+    if (expected == "<VERSION>") return worded && ends_with(line, " Console Version 1.1.1") && line.size() > 22;
+    if (expected == "<NOTICE1>" || expected == "<NOTICE2>") return worded;
+    if (expected == "<TIMESTAMP>") return is_timestamp(line);
+    return line == expected;
 }
 
 // Empty when the output matches the expected report; otherwise the first difference.
@@ -84,7 +114,7 @@ std::string report_mismatch(const std::string &output, const std::string &expect
     for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
         const std::string g = i < got.size() ? got[i] : "<missing>";
         const std::string w = i < want.size() ? want[i] : "<none>";
-        if (i >= got.size() || i >= want.size() || !std::regex_match(g, line_pattern(w)))
+        if (i >= got.size() || i >= want.size() || !line_matches(g, w))
             return "line " + std::to_string(i + 1) + ": got \"" + g + "\", expected \"" + w + "\"";
     }
     return "";
@@ -99,6 +129,16 @@ TEST(Report, ExpectedReportsAreReadable)
 {
     EXPECT_NE(expected_report(1).find("Running test case 1 of 2"), std::string::npos);
     EXPECT_NE(expected_report(2).find("Running test case 2 of 2"), std::string::npos);
+}
+
+TEST(Report, PlaceholdersMatchOnlyWhatTheyStandFor)
+{
+    EXPECT_TRUE(line_matches("Tue Dec  2 03:07:53 2026  12.25 sec.", "<TIMESTAMP>"));
+    EXPECT_FALSE(line_matches("Tue Dec  2 03:07:53 2026 12.25 sec.", "<TIMESTAMP>"));
+    EXPECT_FALSE(line_matches("Tue Dec  2 03:07:53 2026  12.2 sec.", "<TIMESTAMP>"));
+    EXPECT_TRUE(line_matches("GNU C++ Console Version 1.1.1", "<VERSION>"));
+    EXPECT_FALSE(line_matches(" Console Version 1.1.1", "<VERSION>"));
+    EXPECT_FALSE(line_matches("", "<NOTICE1>"));
 }
 
 TEST(Report, MismatchIsDetected)

@@ -117,8 +117,9 @@ Ratios measure(const GuardedCall &call, const Storage &input, const std::vector<
     const auto U = [&](int i, int j) { return to_double(call.u(i, j)); };
     const auto V = [&](int i, int j) { return to_double(call.v(i, j)); };
 
-    for (int k = 0; k < n; ++k) {
-        const double err = std::fabs(call.s(k) - sigma[static_cast<std::size_t>(k)]);
+    for (int k = 0; !sigma.empty() && k < n; ++k) {
+        const double rounding = static_cast<double>(std::numeric_limits<float>::denorm_min()) / 2;
+        const double err = std::max(0.0, std::fabs(call.s(k) - sigma[static_cast<std::size_t>(k)]) - rounding);
         r.sv = std::max(r.sv, sigma[0] > 0 ? err / (sigma[0] * kEps) : (err == 0 ? 0.0 : INFINITY));
     }
     if (sh.nu > 0) r.orth_u = departure_from_unitary(U, m, sh.nu) / (m * kEps);
@@ -135,7 +136,11 @@ Ratios measure(const GuardedCall &call, const Storage &input, const std::vector<
                 norm_a += std::norm(a);
             }
         }
-        r.recon = norm_a > 0 ? std::sqrt(residual / norm_a) / (std::max(m, n) * kEps) : (residual == 0 ? 0 : INFINITY);
+        // Singular values in the subnormal range carry an absolute rounding error of up to
+        // half the smallest subnormal each, whatever the method does.
+        const double rounding = std::sqrt(static_cast<double>(n)) * static_cast<double>(std::numeric_limits<float>::denorm_min()) / 2;
+        const double excess = std::max(0.0, std::sqrt(residual) - rounding);
+        r.recon = norm_a > 0 ? excess / (std::sqrt(norm_a) * std::max(m, n) * kEps) : (residual == 0 ? 0 : INFINITY);
     }
 
     if (sh.p > 0 && sh.nu > 0) {
@@ -151,4 +156,15 @@ Ratios measure(const GuardedCall &call, const Storage &input, const std::vector<
         if (norm_b > 0) r.extra = std::sqrt(residual / norm_b) / (m * kEps);
     }
     return r;
+}
+
+std::string ratios_over_thresholds(const Ratios &r)
+{
+    std::ostringstream out;
+    if (!(r.sv < kMaxSvRatio)) out << "sv ratio " << r.sv << "; ";
+    if (!(r.recon < kMaxReconRatio)) out << "recon ratio " << r.recon << "; ";
+    if (!(r.orth_u < kMaxOrthRatio)) out << "orth_u ratio " << r.orth_u << "; ";
+    if (!(r.orth_v < kMaxOrthRatio)) out << "orth_v ratio " << r.orth_v << "; ";
+    if (!(r.extra < kMaxExtraRatio)) out << "extra ratio " << r.extra << "; ";
+    return out.str();
 }

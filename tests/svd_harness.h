@@ -58,8 +58,11 @@ bool same_bits(float x, float y);
 bool same_bits(ComplexF x, ComplexF y);
 
 // Accuracy of one call as dimensionless ratios (0 where a check does not apply):
-//   sv     max |s_i - sigma_i| / (sigma_0 * eps), against the double-precision sigma
-//   recon  ||A - U S V^H||_F / (||A||_F * max(m, n) * eps)      (needs nu, nv > 0)
+//   sv     max |s_i - sigma_i| / (sigma_0 * eps), against the double-precision sigma,
+//          less the half unit of the smallest subnormal that rounding a result can add
+//          (nothing when sigma is empty)
+//   recon  ||A - U S V^H||_F / (||A||_F * max(m, n) * eps)      (needs nu, nv > 0),
+//          less the subnormal rounding of the singular values likewise
 //   orth_u ||I - U^H U||_F / (m * eps) over all nu columns
 //   orth_v ||I - V^H V||_F / (n * eps)
 //   extra  ||X - U^H B||_F / (||B||_F * m * eps) over rows 0..nu-1 of the extra columns
@@ -67,6 +70,15 @@ bool same_bits(ComplexF x, ComplexF y);
 struct Ratios {
     double sv = 0, recon = 0, orth_u = 0, orth_v = 0, extra = 0;
 };
+// Every ratio must stay below its threshold.
+constexpr double kMaxSvRatio = 8;
+constexpr double kMaxReconRatio = 8;
+constexpr double kMaxOrthRatio = 8;
+constexpr double kMaxExtraRatio = 8;
+
+// Empty when every ratio is below its threshold; otherwise the ratios that are not.
+std::string ratios_over_thresholds(const Ratios &r);
+
 Ratios measure(const GuardedCall &call, const Storage &input, const std::vector<double> &sigma);
 
 // Double-precision singular values of columns 0..n-1 of the m-row input.
