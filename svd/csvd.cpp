@@ -12,6 +12,7 @@
 // rounded once when stored. The order of every operation is part of the result.
 #include "csvd.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <limits>
@@ -19,6 +20,15 @@
 
 #include "csvd_detail.h"
 #include "wide_arithmetic.h"
+
+// The SSE2 fast path reproduces the x87 extended-precision results exactly (see `fast`);
+// elsewhere the wide arithmetic is the only path.
+#if defined(__SSE2__) && LDBL_MANT_DIG == 64
+#define CSVD_SSE2_FAST_PATH 1
+#include <immintrin.h>
+#else
+#define CSVD_SSE2_FAST_PATH 0
+#endif
 
 using namespace csvd_wide;
 
@@ -38,6 +48,7 @@ constexpr ComplexF kOne{1.0f, 0.0f};
 
 inline ComplexF &at(ComplexF *X, int i, int j) { return X[i * MaxDim + j]; }
 inline const ComplexF &at(const ComplexF *X, int i, int j) { return X[i * MaxDim + j]; }
+inline ComplexF conj(ComplexF a) { return ComplexF{a.re, -a.im}; }
 
 // Unit phase of a: a / w with w = |a| rounded to float, or 1 when a is zero. A subnormal w
 // keeps only a few significant bits, and dividing by it would give a phase far from
@@ -47,6 +58,270 @@ ComplexF unit_phase(ComplexF a, float w)
     if (w == 0.0f) return kOne;
     if (w < std::numeric_limits<float>::min()) return narrow(divide(a, static_cast<Wide>(magnitude(a))));
     return narrow(divide(a, wide(w)));
+}
+
+// Applies the reflection I - v v^H / divisor to each of `targets` vectors x_r:
+//   q_r = sum over t of conj(v_t) x_r[t]  (t increasing),  q_r /= divisor,  x_r[t] -= q_r v_t.
+// v(t) and x(r, t) give the elements. The targets are independent, so they advance together
+// (for each t, every r): one long dependency chain per target becomes several interleaved
+// ones, while every element sees exactly the same operations in the same order.
+constexpr int kTargetBlock = 8;
+
+// The arithmetic as the results are defined: each formula in the wide type.
+template <class Vector, class Targets>
+void project_wide(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
+{
+    for (int r = 0; r < count; ++r) q[r] = kZero;
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        for (int r = 0; r < count; ++r) q[r] = narrow(add(q[r], conj_mul(a, x(r0 + r, t))));
+    }
+}
+
+#if CSVD_SSE2_FAST_PATH
+// Fast path: the same formulas in SSE2 double precision, one complex number per register
+// (real part low, imaginary part high). Every product of two floats is exact in double,
+// so a formula x +- (p1 +- p2) evaluated in double is within 2^-53 (|t| + |u|) of its exact
+// value (t = p1 +- p2, u the result), and in x87 extended precision within 2^-64 (|t| + |u|).
+// If every number within B = 2^-51 (|t| + |u|) of the double result rounds to the same
+// float (a margin of 3 over both errors and the rounding of the bounds themselves), that
+// float is also the one the extended evaluation gives; otherwise the caller falls back to
+// the wide arithmetic. The test fails only near a rounding boundary of the float result,
+// about 2^-27 (1 + |t| / |u|) of the time.
+namespace fast {
+
+inline __m128d load(const ComplexF &z)
+{
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(&z))));
+}
+
+inline void store(ComplexF &z, __m128 f) { _mm_storel_epi64(reinterpret_cast<__m128i *>(&z), _mm_castps_si128(f)); }
+
+inline __m128d swap(__m128d x) { return _mm_shuffle_pd(x, x, 1); }
+
+const __m128d kNegateIm = _mm_set_pd(-0.0, 0.0);
+const __m128d kNegateRe = _mm_set_pd(0.0, -0.0);
+const __m128d kNegateBoth = _mm_set1_pd(-0.0);
+
+// conj(a) * b, with a given as (a.re, a.re) and (a.im, a.im)
+inline __m128d conj_mul(__m128d are, __m128d aim, __m128d b)
+{
+    return _mm_add_pd(_mm_mul_pd(are, b), _mm_xor_pd(_mm_mul_pd(aim, swap(b)), kNegateIm));
+}
+
+// a * b, likewise
+inline __m128d mul(__m128d are, __m128d aim, __m128d b)
+{
+    return _mm_add_pd(_mm_mul_pd(are, b), _mm_xor_pd(_mm_mul_pd(aim, swap(b)), kNegateRe));
+}
+
+// The float pair of u; `same` keeps all ones only while every rounding is certain.
+inline __m128 round(__m128d t, __m128d u, __m128i &same)
+{
+    const __m128d bound = _mm_mul_pd(_mm_add_pd(_mm_andnot_pd(kNegateBoth, t), _mm_andnot_pd(kNegateBoth, u)),
+                                     _mm_set1_pd(0x1p-51));
+    // u + B as -((-u) - B), so that a zero u with a zero bound keeps its sign on both sides
+    const __m128 below = _mm_cvtpd_ps(_mm_sub_pd(u, bound));
+    const __m128 above = _mm_cvtpd_ps(_mm_xor_pd(_mm_sub_pd(_mm_xor_pd(u, kNegateBoth), bound), kNegateBoth));
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(below), _mm_castps_si128(above)));
+    return _mm_cvtpd_ps(u);
+}
+
+inline bool certain(__m128i same) { return (_mm_movemask_epi8(same) & 0xFF) == 0xFF; }
+
+}  // namespace fast
+
+// The same kernels on AVX2, two complex numbers (two targets) per register.
+namespace fast2 {
+
+#define CSVD_AVX2 __attribute__((target("avx2")))
+
+CSVD_AVX2 inline __m256d load(const ComplexF &z0, const ComplexF &z1)
+{
+    if (&z1 == &z0 + 1) return _mm256_cvtps_pd(_mm_loadu_ps(&z0.re));
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&z0));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&z1));
+    return _mm256_cvtps_pd(_mm_castsi128_ps(_mm_unpacklo_epi64(lo, hi)));
+}
+
+CSVD_AVX2 inline void store(ComplexF &z0, ComplexF &z1, __m128 f)
+{
+    if (&z1 == &z0 + 1) return _mm_storeu_ps(&z0.re, f);
+    _mm_storel_pi(reinterpret_cast<__m64 *>(&z0), f);
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(&z1), f);
+}
+
+CSVD_AVX2 inline __m256d swap(__m256d x) { return _mm256_permute_pd(x, 0x5); }
+
+CSVD_AVX2 inline __m256d conj_mul(__m256d are, __m256d aim, __m256d b)
+{
+    return _mm256_add_pd(_mm256_mul_pd(are, b), _mm256_xor_pd(_mm256_mul_pd(aim, swap(b)), _mm256_set_pd(-0.0, 0.0, -0.0, 0.0)));
+}
+
+CSVD_AVX2 inline __m256d mul(__m256d are, __m256d aim, __m256d b)
+{
+    return _mm256_add_pd(_mm256_mul_pd(are, b), _mm256_xor_pd(_mm256_mul_pd(aim, swap(b)), _mm256_set_pd(0.0, -0.0, 0.0, -0.0)));
+}
+
+CSVD_AVX2 inline __m128 round(__m256d t, __m256d u, __m128i &same)
+{
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d bound =
+        _mm256_mul_pd(_mm256_add_pd(_mm256_andnot_pd(sign, t), _mm256_andnot_pd(sign, u)), _mm256_set1_pd(0x1p-51));
+    const __m128 below = _mm256_cvtpd_ps(_mm256_sub_pd(u, bound));
+    const __m128 above = _mm256_cvtpd_ps(_mm256_xor_pd(_mm256_sub_pd(_mm256_xor_pd(u, sign), bound), sign));
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(below), _mm_castps_si128(above)));
+    return _mm256_cvtpd_ps(u);
+}
+
+inline bool certain(__m128i same) { return _mm_movemask_epi8(same) == 0xFFFF; }
+
+template <class Vector, class Targets>
+CSVD_AVX2 bool project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
+{
+    __m256d acc[kTargetBlock / 2];
+    __m128d last = _mm_setzero_pd();
+    const int pairs = count / 2;
+    for (int r = 0; r < pairs; ++r) acc[r] = _mm256_setzero_pd();
+    __m128i same = _mm_set1_epi32(-1);
+    __m128i same1 = _mm_set1_epi32(-1);
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        const __m256d are = _mm256_set1_pd(a.re);
+        const __m256d aim = _mm256_set1_pd(a.im);
+        for (int r = 0; r < pairs; ++r) {
+            const __m256d term = conj_mul(are, aim, load(x(r0 + 2 * r, t), x(r0 + 2 * r + 1, t)));
+            acc[r] = _mm256_cvtps_pd(round(term, _mm256_add_pd(acc[r], term), same));
+        }
+        if (count % 2) {
+            const __m128d term = fast::conj_mul(_mm256_castpd256_pd128(are), _mm256_castpd256_pd128(aim),
+                                                fast::load(x(r0 + count - 1, t)));
+            last = _mm_cvtps_pd(fast::round(term, _mm_add_pd(last, term), same1));
+        }
+    }
+    if (!certain(same) || !fast::certain(same1)) return false;
+    for (int r = 0; r < pairs; ++r) store(q[2 * r], q[2 * r + 1], _mm256_cvtpd_ps(acc[r]));
+    if (count % 2) fast::store(q[count - 1], _mm_cvtpd_ps(last));
+    return true;
+}
+
+template <class Vector, class Targets>
+CSVD_AVX2 void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
+{
+    __m256d qd[kTargetBlock / 2];
+    const int pairs = count / 2;
+    for (int r = 0; r < pairs; ++r) qd[r] = load(q[2 * r], q[2 * r + 1]);
+    const __m128d qlast = count % 2 ? fast::load(q[count - 1]) : _mm_setzero_pd();
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        const __m256d are = _mm256_set1_pd(a.re);
+        const __m256d aim = _mm256_set1_pd(a.im);
+        for (int r = 0; r < pairs; ++r) {
+            ComplexF &e0 = x(r0 + 2 * r, t);
+            ComplexF &e1 = x(r0 + 2 * r + 1, t);
+            const __m256d term = mul(are, aim, qd[r]);
+            __m128i same = _mm_set1_epi32(-1);
+            const __m128 f = round(term, _mm256_sub_pd(load(e0, e1), term), same);
+            if (certain(same)) {
+                store(e0, e1, f);
+            } else {
+                e0 = narrow(sub(e0, csvd_wide::mul(q[2 * r], a)));
+                e1 = narrow(sub(e1, csvd_wide::mul(q[2 * r + 1], a)));
+            }
+        }
+        if (count % 2) {
+            ComplexF &e = x(r0 + count - 1, t);
+            const __m128d term = fast::mul(_mm256_castpd256_pd128(are), _mm256_castpd256_pd128(aim), qlast);
+            __m128i same = _mm_set1_epi32(-1);
+            const __m128 f = fast::round(term, _mm_sub_pd(fast::load(e), term), same);
+            if (fast::certain(same))
+                fast::store(e, f);
+            else
+                e = narrow(sub(e, csvd_wide::mul(q[count - 1], a)));
+        }
+    }
+}
+
+inline bool available() { return __builtin_cpu_supports("avx2"); }
+
+}  // namespace fast2
+
+template <class Vector, class Targets>
+void project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
+{
+    if (fast2::available()) {
+        if (!fast2::project(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
+        return;
+    }
+    __m128d acc[kTargetBlock];
+    for (int r = 0; r < count; ++r) acc[r] = _mm_setzero_pd();
+    __m128i same = _mm_set1_epi32(-1);
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        const __m128d are = _mm_set1_pd(a.re);
+        const __m128d aim = _mm_set1_pd(a.im);
+        for (int r = 0; r < count; ++r) {
+            const __m128d term = fast::conj_mul(are, aim, fast::load(x(r0 + r, t)));
+            acc[r] = _mm_cvtps_pd(fast::round(term, _mm_add_pd(acc[r], term), same));
+        }
+    }
+    if (!fast::certain(same)) return project_wide(v, x, len, r0, count, q);
+    for (int r = 0; r < count; ++r) fast::store(q[r], _mm_cvtpd_ps(acc[r]));
+}
+
+// x_r[t] -= q_r v_t for every target of the block.
+template <class Vector, class Targets>
+void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
+{
+    if (fast2::available()) return fast2::update(v, x, len, r0, count, q);
+    __m128d qd[kTargetBlock];
+    for (int r = 0; r < count; ++r) qd[r] = fast::load(q[r]);
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        const __m128d are = _mm_set1_pd(a.re);
+        const __m128d aim = _mm_set1_pd(a.im);
+        for (int r = 0; r < count; ++r) {
+            ComplexF &e = x(r0 + r, t);
+            const __m128d term = fast::mul(are, aim, qd[r]);
+            __m128i same = _mm_set1_epi32(-1);
+            const __m128 f = fast::round(term, _mm_sub_pd(fast::load(e), term), same);
+            if (fast::certain(same))
+                fast::store(e, f);
+            else
+                e = narrow(sub(e, mul(q[r], a)));
+        }
+    }
+}
+#else
+template <class Vector, class Targets>
+void project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
+{
+    project_wide(v, x, len, r0, count, q);
+}
+
+template <class Vector, class Targets>
+void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
+{
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        for (int r = 0; r < count; ++r) {
+            ComplexF &e = x(r0 + r, t);
+            e = narrow(sub(e, mul(q[r], a)));
+        }
+    }
+}
+#endif
+
+template <class Vector, class Targets>
+void reflect(Vector v, Targets x, int len, int targets, Wide divisor)
+{
+    for (int r0 = 0; r0 < targets; r0 += kTargetBlock) {
+        const int count = std::min(kTargetBlock, targets - r0);
+        ComplexF q[kTargetBlock];
+        project(v, x, len, r0, count, q);
+        for (int r = 0; r < count; ++r) q[r] = narrow(divide(q[r], divisor));
+        update(v, x, len, r0, count, q);
+    }
 }
 
 // Householder reflection from the left on column k, rows k..m-1, applied to the later
@@ -64,12 +339,9 @@ float eliminate_column(ComplexF *A, int m, int np, int k)
     at(A, k, k) = narrow(scale(wide(z) + w, q));
 
     if (k != np - 1) {
-        for (int j = k + 1; j < np; ++j) {
-            q = kZero;
-            for (int i = k; i < m; ++i) q = narrow(add(q, conj_mul(at(A, i, k), at(A, i, j))));
-            q = narrow(divide(q, wide(z) * (wide(z) + w)));
-            for (int i = k; i < m; ++i) at(A, i, j) = narrow(sub(at(A, i, j), mul(q, at(A, i, k))));
-        }
+        reflect([A, k](int t) { return at(A, k + t, k); },
+                [A, k](int r, int t) -> ComplexF & { return at(A, k + t, k + 1 + r); }, m - k, np - k - 1,
+                wide(z) * (wide(z) + w));
     }
 
     // -conj(a) / |a| turns the reflection's result -q*z into the real value z.
@@ -95,12 +367,9 @@ float eliminate_row(ComplexF *A, int m, int n, int k)
     ComplexF q = unit_phase(at(A, k, k1), w);
     at(A, k, k1) = narrow(scale(wide(z) + w, q));
 
-    for (int i = k1; i < m; ++i) {
-        q = kZero;
-        for (int j = k1; j < n; ++j) q = narrow(add(q, conj_mul(at(A, k, j), at(A, i, j))));
-        q = narrow(divide(q, wide(z) * (wide(z) + w)));
-        for (int j = k1; j < n; ++j) at(A, i, j) = narrow(sub(at(A, i, j), mul(q, at(A, k, j))));
-    }
+    reflect([A, k, k1](int t) { return at(A, k, k1 + t); },
+            [A, k1](int r, int t) -> ComplexF & { return at(A, k1 + r, k1 + t); }, n - k1, m - k1,
+            wide(z) * (wide(z) + w));
 
     const ComplexF a = at(A, k, k1);
     const double h = magnitude(a);
@@ -314,12 +583,8 @@ void back_transform_u(const ComplexF *A, int m, int n, int nu, const float *bd, 
         ComplexF q{static_cast<float>(-wide(d.re) / h), static_cast<float>(-wide(d.im) / h)};
         for (int j = 0; j < nu; ++j) at(U, k, j) = narrow(mul(q, at(U, k, j)));
 
-        for (int j = 0; j < nu; ++j) {
-            q = kZero;
-            for (int i = k; i < m; ++i) q = narrow(add(q, conj_mul(at(A, i, k), at(U, i, j))));
-            q = narrow(divide(q, static_cast<Wide>(h) * bd[k]));
-            for (int i = k; i < m; ++i) at(U, i, j) = narrow(sub(at(U, i, j), mul(q, at(A, i, k))));
-        }
+        reflect([A, k](int t) { return at(A, k + t, k); }, [U, k](int r, int t) -> ComplexF & { return at(U, k + t, r); },
+                m - k, nu, static_cast<Wide>(h) * bd[k]);
     }
 }
 
@@ -334,12 +599,11 @@ void back_transform_v(const ComplexF *A, int n, int nv, const float *be, Complex
         ComplexF q{static_cast<float>(-wide(d.re) / h), static_cast<float>(wide(d.im) / h)};
         for (int j = 0; j < nv; ++j) at(V, k1, j) = narrow(mul(q, at(V, k1, j)));
 
-        for (int j = 0; j < nv; ++j) {
-            q = kZero;
-            for (int i = k1; i < n; ++i) q = narrow(add(q, mul(at(A, k, i), at(V, i, j))));
-            q = narrow(divide(q, static_cast<Wide>(h) * be[k1]));
-            for (int i = k1; i < n; ++i) at(V, i, j) = narrow(sub(at(V, i, j), conj_mul(at(A, k, i), q)));
-        }
+        // The V side projects with A's row unconjugated and updates with its conjugate: the
+        // same reflection with v = conj(row k), and the very same arithmetic.
+        reflect([A, k, k1](int t) { return conj(at(A, k, k1 + t)); },
+                [V, k1](int r, int t) -> ComplexF & { return at(V, k1 + t, r); }, n - k1, nv,
+                static_cast<Wide>(h) * be[k1]);
     }
 }
 
