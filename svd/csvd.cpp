@@ -23,7 +23,9 @@
 
 // The SSE2 fast path reproduces the x87 extended-precision results exactly (see `fast`);
 // elsewhere the wide arithmetic is the only path.
-#if defined(__SSE2__) && LDBL_MANT_DIG == 64
+// CSVD_WIDE_ONLY builds the wide arithmetic alone: the reference the tests hold the fast
+// path to, bit for bit.
+#if defined(__SSE2__) && LDBL_MANT_DIG == 64 && !defined(CSVD_WIDE_ONLY)
 #define CSVD_SSE2_FAST_PATH 1
 #include <immintrin.h>
 #else

@@ -11,6 +11,9 @@
 
 #include "svd_harness.h"
 
+extern "C" void CSVD_wide_reference(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U,
+                                    ComplexF *V);
+
 namespace {
 
 class Bytes {
@@ -102,6 +105,33 @@ void check_non_finite_result(const GuardedCall &call, const Storage &a)
             if (!std::isnan(call.v(i, j).re) || !std::isnan(call.v(i, j).im)) fail(sh, "V not NaN");
 }
 
+// Same bits, except that any NaN matches any NaN: x87 and SSE propagate NaN payloads and
+// signs differently, and a NaN in the extra columns carries no information either way.
+bool same_result(float x, float y) { return same_bits(x, y) || (std::isnan(x) && std::isnan(y)); }
+bool same_result(ComplexF x, ComplexF y) { return same_result(x.re, y.re) && same_result(x.im, y.im); }
+
+// The vectorised path must give the bits of the wide arithmetic.
+void check_same_as_wide_arithmetic(const GuardedCall &call, const Storage &a)
+{
+    const Shape &sh = call.shape();
+    Storage wa = a;
+    Storage wu = make_storage(sh.m);
+    Storage wv = make_storage(sh.n);
+    float ws[MaxDim];
+    CSVD_wide_reference(wa.data(), sh.m, sh.n, sh.p, sh.nu, sh.nv, ws, wu.data(), wv.data());
+    for (int k = 0; k < sh.n; ++k)
+        if (!same_result(ws[k], call.s(k))) fail(sh, "s differs from the wide arithmetic");
+    for (int i = 0; i < sh.m; ++i) {
+        for (int j = 0; j < sh.n + sh.p; ++j)
+            if (!same_result(at(wa, i, j), call.a(i, j))) fail(sh, "A differs from the wide arithmetic");
+        for (int j = 0; j < sh.nu; ++j)
+            if (!same_result(at(wu, i, j), call.u(i, j))) fail(sh, "U differs from the wide arithmetic");
+    }
+    for (int i = 0; sh.nv > 0 && i < sh.n; ++i)
+        for (int j = 0; j < sh.n; ++j)
+            if (!same_result(at(wv, i, j), call.v(i, j))) fail(sh, "V differs from the wide arithmetic");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -116,9 +146,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     call.run();
     const std::string outside = call.writes_outside_regions();
     if (!outside.empty()) fail(sh, outside);
-    if (finite_columns(a, sh.m, sh.n))
+    if (finite_columns(a, sh.m, sh.n)) {
         check_finite_result(call, a);
-    else
+        check_same_as_wide_arithmetic(call, a);
+    } else {
         check_non_finite_result(call, a);
+    }
     return 0;
 }
