@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -60,6 +62,59 @@ ComplexF unit_phase(ComplexF a, float w)
     if (w == 0.0f) return kOne;
     if (w < std::numeric_limits<float>::min()) return narrow(divide(a, static_cast<Wide>(magnitude(a))));
     return narrow(divide(a, wide(w)));
+}
+
+// Real formulas of the QR phase, each rounded once to float. On the fast path they are
+// evaluated in double: a product of two floats is exact there, so a*b +- c*d is within
+// 2^-53 |t| of its exact value in double and 2^-64 |t| in extended precision; a root
+// sqrt(h*h + f*f) of either is within 2^-52 of the other's. When every number within the
+// bound 2^-50 |t| rounds to the same float, that float is the extended result too (a
+// margin of at least 2); otherwise, and always without the fast path, the wide arithmetic
+// decides. A single product or quotient of floats needs no test: rounded once to float it
+// is the same through any wider format.
+inline bool same_float(double below, double above)
+{
+    const float x = static_cast<float>(below);
+    const float y = static_cast<float>(above);
+    std::uint32_t xb, yb;
+    std::memcpy(&xb, &x, sizeof x);
+    std::memcpy(&yb, &y, sizeof y);
+    return xb == yb;
+}
+
+// An exact zero (the products cancel, or vanish) is certain too: both formats give it the
+// same sign, which t + 0 would not keep for t = -0.
+inline float rounded_if_certain(double t, double bound, bool &certain)
+{
+    certain = CSVD_SSE2_FAST_PATH && (t == 0.0 || same_float(t - bound, t + bound));
+    return static_cast<float>(t);
+}
+
+// a*b + c*d
+inline float product_sum(float a, float b, float c, float d)
+{
+    bool certain;
+    const double t = static_cast<double>(a) * b + static_cast<double>(c) * d;
+    const float f = rounded_if_certain(t, std::fabs(t) * 0x1p-50, certain);
+    return certain ? f : static_cast<float>(wide(a) * b + wide(c) * d);
+}
+
+// a*b - c*d
+inline float product_difference(float a, float b, float c, float d)
+{
+    bool certain;
+    const double t = static_cast<double>(a) * b - static_cast<double>(c) * d;
+    const float f = rounded_if_certain(t, std::fabs(t) * 0x1p-50, certain);
+    return certain ? f : static_cast<float>(wide(a) * b - wide(c) * d);
+}
+
+// sqrt(h*h + f*f), the length of a rotation
+inline float rotation_length(float h, float f)
+{
+    bool certain;
+    const double r = std::sqrt(static_cast<double>(h) * h + static_cast<double>(f) * f);
+    const float w = rounded_if_certain(r, r * 0x1p-50, certain);
+    return certain ? w : static_cast<float>(root(wide(h) * h + wide(f) * f));
 }
 
 // Applies the reflection I - v v^H / divisor to each of `targets` vectors x_r:
@@ -179,7 +234,7 @@ CSVD_AVX2 inline __m128 round(__m256d t, __m256d u, __m128i &same)
 inline bool certain(__m128i same) { return _mm_movemask_epi8(same) == 0xFFFF; }
 
 template <class Vector, class Targets>
-CSVD_AVX2 bool project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
+CSVD_AVX2 bool project_pairs(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 {
     __m256d acc[kTargetBlock / 2];
     __m128d last = _mm_setzero_pd();
@@ -208,7 +263,7 @@ CSVD_AVX2 bool project(Vector v, Targets x, int len, int r0, int count, ComplexF
 }
 
 template <class Vector, class Targets>
-CSVD_AVX2 void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
+CSVD_AVX2 void update_pairs(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
 {
     __m256d qd[kTargetBlock / 2];
     const int pairs = count / 2;
@@ -242,6 +297,107 @@ CSVD_AVX2 void update(Vector v, Targets x, int len, int r0, int count, const Com
                 e = narrow(sub(e, csvd_wide::mul(q[count - 1], a)));
         }
     }
+}
+
+// Four targets that lie side by side in memory (the columns of one row), split into a
+// register of real parts and one of imaginary parts; lanes hold targets 0, 2, 1, 3.
+struct Split {
+    __m256d re, im;
+};
+
+CSVD_AVX2 inline Split load4(const ComplexF *z)
+{
+    const __m256 f = _mm256_loadu_ps(&z->re);
+    const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(f));   // re0 im0 re1 im1
+    const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1));  // re2 im2 re3 im3
+    return Split{_mm256_unpacklo_pd(lo, hi), _mm256_unpackhi_pd(lo, hi)};
+}
+
+CSVD_AVX2 inline void store4(ComplexF *z, __m128 re, __m128 im)
+{
+    const __m128 a = _mm_unpacklo_ps(re, im);  // re0 im0 re2 im2
+    const __m128 b = _mm_unpackhi_ps(re, im);  // re1 im1 re3 im3
+    _mm_storeu_ps(&z[0].re, _mm_movelh_ps(a, b));
+    _mm_storeu_ps(&z[2].re, _mm_movehl_ps(b, a));
+}
+
+// Float of u, with `same` cleared unless the rounding is certain (see `fast`).
+CSVD_AVX2 inline __m128 round4(__m256d t, __m256d u, __m128i &same) { return round(t, u, same); }
+
+// Projections of groups of four side-by-side targets; the rest goes to the pair kernel.
+template <class Vector, class Targets>
+CSVD_AVX2 bool project_side_by_side(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
+{
+    const int groups = count / 4;
+    Split acc[kTargetBlock / 4];
+    for (int g = 0; g < groups; ++g) acc[g] = Split{_mm256_setzero_pd(), _mm256_setzero_pd()};
+    __m128i same = _mm_set1_epi32(-1);
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        const __m256d are = _mm256_set1_pd(a.re);
+        const __m256d aim = _mm256_set1_pd(a.im);
+        const ComplexF *row = &x(r0, t);
+        for (int g = 0; g < groups; ++g) {
+            const Split b = load4(row + 4 * g);
+            // conj(a) * b
+            const __m256d tre = _mm256_add_pd(_mm256_mul_pd(are, b.re), _mm256_mul_pd(aim, b.im));
+            const __m256d tim = _mm256_sub_pd(_mm256_mul_pd(are, b.im), _mm256_mul_pd(aim, b.re));
+            acc[g].re = _mm256_cvtps_pd(round4(tre, _mm256_add_pd(acc[g].re, tre), same));
+            acc[g].im = _mm256_cvtps_pd(round4(tim, _mm256_add_pd(acc[g].im, tim), same));
+        }
+    }
+    if (!certain(same)) return false;
+    for (int g = 0; g < groups; ++g) store4(q + 4 * g, _mm256_cvtpd_ps(acc[g].re), _mm256_cvtpd_ps(acc[g].im));
+    return 4 * groups == count || project_pairs(v, x, len, r0 + 4 * groups, count - 4 * groups, q + 4 * groups);
+}
+
+template <class Vector, class Targets>
+CSVD_AVX2 void update_side_by_side(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
+{
+    const int groups = count / 4;
+    Split qd[kTargetBlock / 4];
+    for (int g = 0; g < groups; ++g) qd[g] = load4(q + 4 * g);
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        const __m256d are = _mm256_set1_pd(a.re);
+        const __m256d aim = _mm256_set1_pd(a.im);
+        ComplexF *row = &x(r0, t);
+        for (int g = 0; g < groups; ++g) {
+            const Split e = load4(row + 4 * g);
+            // q * a
+            const __m256d tre = _mm256_sub_pd(_mm256_mul_pd(qd[g].re, are), _mm256_mul_pd(qd[g].im, aim));
+            const __m256d tim = _mm256_add_pd(_mm256_mul_pd(qd[g].re, aim), _mm256_mul_pd(qd[g].im, are));
+            __m128i same = _mm_set1_epi32(-1);
+            const __m128 fre = round4(tre, _mm256_sub_pd(e.re, tre), same);
+            const __m128 fim = round4(tim, _mm256_sub_pd(e.im, tim), same);
+            if (certain(same)) {
+                store4(row + 4 * g, fre, fim);
+            } else {
+                for (int r = 4 * g; r < 4 * g + 4; ++r) row[r] = narrow(sub(row[r], csvd_wide::mul(q[r], a)));
+            }
+        }
+    }
+    if (4 * groups < count) update_pairs(v, x, len, r0 + 4 * groups, count - 4 * groups, q + 4 * groups);
+}
+
+template <class Vector, class Targets>
+bool side_by_side(Targets x, int r0, int count)
+{
+    return count >= 4 && &x(r0 + 1, 0) == &x(r0, 0) + 1;
+}
+
+template <class Vector, class Targets>
+CSVD_AVX2 bool project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
+{
+    if (side_by_side<Vector>(x, r0, count)) return project_side_by_side(v, x, len, r0, count, q);
+    return project_pairs(v, x, len, r0, count, q);
+}
+
+template <class Vector, class Targets>
+CSVD_AVX2 void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
+{
+    if (side_by_side<Vector>(x, r0, count)) return update_side_by_side(v, x, len, r0, count, q);
+    update_pairs(v, x, len, r0, count, q);
 }
 
 inline bool available() { return __builtin_cpu_supports("avx2"); }
@@ -421,8 +577,8 @@ void rotate_real_columns(ComplexF *X, int rows, int c1, int c2, float cs, float 
     for (int j = 0; j < rows; ++j) {
         const float a = at(X, j, c1).re;
         const float b = at(X, j, c2).re;
-        at(X, j, c1) = ComplexF{static_cast<float>(wide(a) * cs + wide(b) * sn), 0.0f};
-        at(X, j, c2) = ComplexF{static_cast<float>(wide(b) * cs - wide(a) * sn), 0.0f};
+        at(X, j, c1) = ComplexF{product_sum(a, cs, b, sn), 0.0f};
+        at(X, j, c2) = ComplexF{product_difference(b, cs, a, sn), 0.0f};
     }
 }
 
@@ -432,10 +588,8 @@ void rotate_extra_rows(ComplexF *A, int n, int p, int r1, int r2, float cs, floa
     for (int j = n; j < n + p; ++j) {
         const ComplexF q = at(A, r1, j);
         const ComplexF r = at(A, r2, j);
-        at(A, r1, j) = ComplexF{static_cast<float>(wide(q.re) * cs + wide(r.re) * sn),
-                                static_cast<float>(wide(q.im) * cs + wide(r.im) * sn)};
-        at(A, r2, j) = ComplexF{static_cast<float>(wide(r.re) * cs - wide(q.re) * sn),
-                                static_cast<float>(wide(r.im) * cs - wide(q.im) * sn)};
+        at(A, r1, j) = ComplexF{product_sum(q.re, cs, r.re, sn), product_sum(q.im, cs, r.im, sn)};
+        at(A, r2, j) = ComplexF{product_difference(r.re, cs, q.re, sn), product_difference(r.im, cs, q.im, sn)};
     }
 }
 
@@ -445,8 +599,6 @@ void apply_left_rotation(const csvd_detail::QrTarget &t, int r1, int r2, float c
     if (t.p != 0) rotate_extra_rows(t.A, t.n, t.p, r1, r2, cs, sn);
 }
 
-// Length of the vector (h, f), rounded to float.
-float rotation_length(float h, float f) { return static_cast<float>(root(wide(h) * h + wide(f) * f)); }
 
 // Rotation (cs, sn) = (f, h) / w that maps (f, h) onto (w, 0). A zero vector (reached when
 // the bottom diagonal entry is exactly 0) takes the identity rotation instead of 0/0.
@@ -457,8 +609,8 @@ void rotation_of(float f, float h, float w, float &cs, float &sn)
         sn = 0.0f;
         return;
     }
-    cs = static_cast<float>(wide(f) / w);
-    sn = static_cast<float>(wide(h) / w);
+    cs = f / w;  // single quotients, likewise
+    sn = h / w;
 }
 
 // Split test: the top l of the unreduced block ending at k. Sets cancel when s[l-1] is
@@ -516,23 +668,23 @@ void qr_step(const csvd_detail::QrTarget &t, int l, int k, float w)
     for (int i = l + 1; i <= k; ++i) {
         g = t.e[i];
         y = t.s[i];
-        h = static_cast<float>(wide(sn) * g);
-        g = static_cast<float>(wide(cs) * g);
+        h = sn * g;  // single products: the float product is the rounded wide one
+        g = cs * g;
 
         w = rotation_length(h, f);  // from the right
         t.e[i - 1] = w;
         rotation_of(f, h, w, cs, sn);
-        f = static_cast<float>(wide(x) * cs + wide(g) * sn);
-        g = static_cast<float>(wide(g) * cs - wide(x) * sn);
-        h = static_cast<float>(wide(y) * sn);
-        y = static_cast<float>(wide(y) * cs);
+        f = product_sum(x, cs, g, sn);
+        g = product_difference(g, cs, x, sn);
+        h = y * sn;
+        y = y * cs;
         if (t.nv > 0) rotate_real_columns(t.V, t.n, i - 1, i, cs, sn);
 
         w = rotation_length(h, f);  // from the left
         t.s[i - 1] = w;
         rotation_of(f, h, w, cs, sn);
-        f = static_cast<float>(wide(cs) * g + wide(sn) * y);
-        x = static_cast<float>(wide(cs) * y - wide(sn) * g);
+        f = product_sum(cs, g, sn, y);
+        x = product_difference(cs, y, sn, g);
         apply_left_rotation(t, i - 1, i, cs, sn);
     }
     t.e[l] = 0.0f;
