@@ -136,7 +136,7 @@ void project_wide(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 }
 
 #if CSVD_SSE2_FAST_PATH
-// Fast path: the same formulas in SSE2 double precision, one complex number per register
+// Fast path: the same formulas in double precision, one complex number per SSE register
 // (real part low, imaginary part high). Every product of two floats is exact in double,
 // so a formula x +- (p1 +- p2) evaluated in double is within 2^-53 (|t| + |u|) of its exact
 // value (t = p1 +- p2, u the result), and in x87 extended precision within 2^-64 (|t| + |u|).
@@ -404,62 +404,26 @@ inline bool available() { return __builtin_cpu_supports("avx2"); }
 
 }  // namespace fast2
 
+#endif
+
+// The projections of one block: the AVX2 kernels where the processor has them (their
+// uncertain cases redone in the wide arithmetic), the wide arithmetic otherwise.
 template <class Vector, class Targets>
 void project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 {
-    if (fast2::available()) {
-        if (!fast2::project(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
-        return;
-    }
-    __m128d acc[kTargetBlock];
-    for (int r = 0; r < count; ++r) acc[r] = _mm_setzero_pd();
-    __m128i same = _mm_set1_epi32(-1);
-    for (int t = 0; t < len; ++t) {
-        const ComplexF a = v(t);
-        const __m128d are = _mm_set1_pd(a.re);
-        const __m128d aim = _mm_set1_pd(a.im);
-        for (int r = 0; r < count; ++r) {
-            const __m128d term = fast::conj_mul(are, aim, fast::load(x(r0 + r, t)));
-            acc[r] = _mm_cvtps_pd(fast::round(term, _mm_add_pd(acc[r], term), same));
-        }
-    }
-    if (!fast::certain(same)) return project_wide(v, x, len, r0, count, q);
-    for (int r = 0; r < count; ++r) fast::store(q[r], _mm_cvtpd_ps(acc[r]));
+#if CSVD_SSE2_FAST_PATH
+    if (fast2::available() && fast2::project(v, x, len, r0, count, q)) return;
+#endif
+    project_wide(v, x, len, r0, count, q);
 }
 
 // x_r[t] -= q_r v_t for every target of the block.
 template <class Vector, class Targets>
 void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
 {
+#if CSVD_SSE2_FAST_PATH
     if (fast2::available()) return fast2::update(v, x, len, r0, count, q);
-    __m128d qd[kTargetBlock];
-    for (int r = 0; r < count; ++r) qd[r] = fast::load(q[r]);
-    for (int t = 0; t < len; ++t) {
-        const ComplexF a = v(t);
-        const __m128d are = _mm_set1_pd(a.re);
-        const __m128d aim = _mm_set1_pd(a.im);
-        for (int r = 0; r < count; ++r) {
-            ComplexF &e = x(r0 + r, t);
-            const __m128d term = fast::mul(are, aim, qd[r]);
-            __m128i same = _mm_set1_epi32(-1);
-            const __m128 f = fast::round(term, _mm_sub_pd(fast::load(e), term), same);
-            if (fast::certain(same))
-                fast::store(e, f);
-            else
-                e = narrow(sub(e, mul(q[r], a)));
-        }
-    }
-}
-#else
-template <class Vector, class Targets>
-void project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
-{
-    project_wide(v, x, len, r0, count, q);
-}
-
-template <class Vector, class Targets>
-void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
-{
+#endif
     for (int t = 0; t < len; ++t) {
         const ComplexF a = v(t);
         for (int r = 0; r < count; ++r) {
@@ -468,7 +432,6 @@ void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
         }
     }
 }
-#endif
 
 template <class Vector, class Targets>
 void reflect(Vector v, Targets x, int len, int targets, Wide divisor)
