@@ -806,7 +806,9 @@ bool finite_and_largest(const ComplexF *A, int m, int n, float &amax)
             const float re = std::fabs(at(A, i, j).re);
             const float im = std::fabs(at(A, i, j).im);
             finite = finite && re <= std::numeric_limits<float>::max() && im <= std::numeric_limits<float>::max();
-            largest = std::fmax(largest, std::fmax(re, im));
+            // plain comparisons: a NaN is caught by `finite`, and fmax is a library call
+            if (re > largest) largest = re;
+            if (im > largest) largest = im;
         }
     }
     amax = largest;
