@@ -534,15 +534,67 @@ void set_identity_columns(ComplexF *X, int rows, int cols)
     }
 }
 
-// The real columns c1, c2 (rows 0..rows-1) of U or V  <-  [c1 c2] * [cs -sn; sn cs].
-void rotate_real_columns(ComplexF *X, int rows, int c1, int c2, float cs, float sn)
+// Elements from..n-1 of two columns of a real factor (rows of the transposed storage).
+void rotate_columns_from(float *x, float *y, int from, int n, float cs, float sn)
 {
-    for (int j = 0; j < rows; ++j) {
-        const float a = at(X, j, c1).re;
-        const float b = at(X, j, c2).re;
-        at(X, j, c1) = ComplexF{product_sum(a, cs, b, sn), 0.0f};
-        at(X, j, c2) = ComplexF{product_difference(b, cs, a, sn), 0.0f};
+    for (int j = from; j < n; ++j) {
+        const float a = x[j];
+        const float b = y[j];
+        x[j] = product_sum(a, cs, b, sn);
+        y[j] = product_difference(b, cs, a, sn);
     }
+}
+
+#if CSVD_SSE2_FAST_PATH
+// Four elements at a time with the rounding test of `fast` (for t = u the bound
+// 2^-51 (|t| + |u|) is the scalar 2^-50 |t|); a group with an uncertain rounding is redone
+// element by element. Returns the number of elements done.
+CSVD_AVX2 int rotate_columns_avx2(float *x, float *y, int n, float cs, float sn)
+{
+    const __m256d c = _mm256_set1_pd(cs);
+    const __m256d s = _mm256_set1_pd(sn);
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(x + j));
+        const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(y + j));
+        const __m256d first = _mm256_add_pd(_mm256_mul_pd(a, c), _mm256_mul_pd(b, s));
+        const __m256d second = _mm256_sub_pd(_mm256_mul_pd(b, c), _mm256_mul_pd(a, s));
+        __m128i same = _mm_set1_epi32(-1);
+        const __m128 f1 = fast2::round(first, first, same);
+        const __m128 f2 = fast2::round(second, second, same);
+        if (fast2::certain(same)) {
+            _mm_storeu_ps(x + j, f1);
+            _mm_storeu_ps(y + j, f2);
+        } else {
+            rotate_columns_from(x, y, j, j + 4, cs, sn);
+        }
+    }
+    return j;
+}
+#endif
+
+// Columns x, y (rows 0..n-1) of a real factor  <-  [x y] * [cs -sn; sn cs].
+void rotate_columns(float *x, float *y, int n, float cs, float sn)
+{
+    int done = 0;
+#if CSVD_SSE2_FAST_PATH
+    if (fast2::available()) done = rotate_columns_avx2(x, y, n, cs, sn);
+#endif
+    rotate_columns_from(x, y, done, n, cs, sn);
+}
+
+// Identity start values of the real factors.
+void set_identity(float (*x)[MaxDim], int n)
+{
+    for (int c = 0; c < n; ++c)
+        for (int j = 0; j < n; ++j) x[c][j] = c == j ? 1.0f : 0.0f;
+}
+
+// Columns 0..n-1, rows 0..n-1 of U or V from the real factor of the QR phase.
+void store_real_factor(const float (*x)[MaxDim], const bool *negated, int n, ComplexF *X)
+{
+    for (int c = 0; c < n; ++c)
+        for (int j = 0; j < n; ++j) at(X, j, c) = ComplexF{x[c][j], negated && negated[c] ? -0.0f : 0.0f};
 }
 
 // Rows r1, r2 of the extra columns n..n+p-1 of A  <-  [cs sn; -sn cs] * [r1; r2].
@@ -558,7 +610,7 @@ void rotate_extra_rows(ComplexF *A, int n, int p, int r1, int r2, float cs, floa
 
 void apply_left_rotation(const csvd_detail::QrTarget &t, int r1, int r2, float cs, float sn)
 {
-    if (t.nu > 0) rotate_real_columns(t.U, t.n, r1, r2, cs, sn);
+    if (t.nu > 0) rotate_columns(t.factors->u[r1], t.factors->u[r2], t.n, cs, sn);
     if (t.p != 0) rotate_extra_rows(t.A, t.n, t.p, r1, r2, cs, sn);
 }
 
@@ -641,7 +693,7 @@ void qr_step(const csvd_detail::QrTarget &t, int l, int k, float w)
         g = product_difference(g, cs, x, sn);
         h = y * sn;
         y = y * cs;
-        if (t.nv > 0) rotate_real_columns(t.V, t.n, i - 1, i, cs, sn);
+        if (t.nv > 0) rotate_columns(t.factors->v[i - 1], t.factors->v[i], t.n, cs, sn);
 
         w = rotation_length(h, f);  // from the left
         t.s[i - 1] = w;
@@ -661,10 +713,8 @@ void make_non_negative(const csvd_detail::QrTarget &t, int k, float w)
     if (w >= 0.0f) return;
     t.s[k] = -w;
     if (t.nv == 0) return;
-    for (int j = 0; j < t.n; ++j) {
-        ComplexF &v = at(t.V, j, k);
-        v = ComplexF{-v.re, -v.im};
-    }
+    for (int j = 0; j < t.n; ++j) t.factors->v[k][j] = -t.factors->v[k][j];
+    t.factors->v_negated[k] = true;
 }
 
 // Selection sort, largest first (the lowest index among equal values), permuting the
@@ -860,7 +910,13 @@ void decompose(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, Compl
     if (nu > 0) set_identity_columns(U, m, nu);
     if (nv > 0) set_identity_columns(V, n, nv);
 
-    diagonalize_bidiagonal(QrTarget{s, e, negl, n, p, nu, nv, A, U, V}, kMaxQrStepsPerValue);
+    RealFactors factors;
+    if (nu > 0) set_identity(factors.u, n);
+    if (nv > 0) set_identity(factors.v, n);
+    for (bool &negated : factors.v_negated) negated = false;
+    diagonalize_bidiagonal(QrTarget{s, e, negl, n, p, nu, nv, A, &factors}, kMaxQrStepsPerValue);
+    if (nu > 0) store_real_factor(factors.u, nullptr, n, U);
+    if (nv > 0) store_real_factor(factors.v, factors.v_negated, n, V);
     sort_singular_values(A, n, p, nu, nv, s, U, V);
     if (nu > 0) back_transform_u(A, m, n, nu, bd, U);
     if (nv > 0 && n > 1) back_transform_v(A, n, nv, be, V);

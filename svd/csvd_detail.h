@@ -6,6 +6,15 @@
 
 namespace csvd_detail {
 
+// Columns 0..n-1 of U and V while the QR phase runs: real (rotations read and write only
+// real parts, and write the imaginary parts as zero), rows 0..n-1 only, and stored
+// transposed, so that a rotation of two columns works on two contiguous rows.
+struct RealFactors {
+    float u[MaxDim][MaxDim];  // u[c][j] = Re U[j][c]
+    float v[MaxDim][MaxDim];  // v[c][j] = Re V[j][c]
+    bool v_negated[MaxDim];   // column c of V changed sign: its imaginary parts are -0
+};
+
 // What the QR phase works on: the bidiagonal (diagonal s[0..n-1], superdiagonal e[1..n-1],
 // e[k] coupling s[k-1] and s[k], e[0] = 0) and the matrices its rotations are applied to.
 struct QrTarget {
@@ -17,8 +26,7 @@ struct QrTarget {
     int nu;      // 0: no U
     int nv;      // 0: no V
     ComplexF *A;
-    ComplexF *U;
-    ComplexF *V;
+    RealFactors *factors;  // may be null when nu = nv = 0
 };
 
 // Implicit-shift QR steps per singular value before the phase gives up. Each value

@@ -13,7 +13,7 @@ struct Bidiagonal {
     float e[MaxDim] = {0, 0.5f, 0.5f, 0.5f};
     csvd_detail::QrTarget target()
     {
-        return csvd_detail::QrTarget{s, e, 1e-6f, 4, 0, 0, 0, nullptr, nullptr, nullptr};
+        return csvd_detail::QrTarget{s, e, 1e-6f, 4, 0, 0, 0, nullptr, nullptr};
     }
 };
 
