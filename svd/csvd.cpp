@@ -433,6 +433,35 @@ void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
     }
 }
 
+#if CSVD_SSE2_FAST_PATH
+// q[r] /= divisor in double, two at a time: the divisor rounded to double is within 2^-53
+// of the wide one, so each quotient is within 2^-52 |t| of the extended result; the test
+// of `fast` with u = t uses the bound 2^-50 |t|. Stops before the first uncertain pair and
+// returns how many are done.
+CSVD_AVX2 int divide_pairs_avx2(ComplexF *q, int count, double divisor)
+{
+    const __m256d d = _mm256_set1_pd(divisor);
+    int r = 0;
+    for (; r + 2 <= count; r += 2) {
+        const __m256d t = _mm256_div_pd(fast2::load(q[r], q[r + 1]), d);
+        __m128i same = _mm_set1_epi32(-1);
+        const __m128 f = fast2::round(t, t, same);
+        if (!fast2::certain(same)) break;
+        fast2::store(q[r], q[r + 1], f);
+    }
+    return r;
+}
+#endif
+
+void divide_all(ComplexF *q, int count, Wide divisor)
+{
+    int done = 0;
+#if CSVD_SSE2_FAST_PATH
+    if (fast2::available()) done = divide_pairs_avx2(q, count, static_cast<double>(divisor));
+#endif
+    for (int r = done; r < count; ++r) q[r] = narrow(divide(q[r], divisor));
+}
+
 template <class Vector, class Targets>
 void reflect(Vector v, Targets x, int len, int targets, Wide divisor)
 {
@@ -440,7 +469,7 @@ void reflect(Vector v, Targets x, int len, int targets, Wide divisor)
         const int count = std::min(kTargetBlock, targets - r0);
         ComplexF q[kTargetBlock];
         project(v, x, len, r0, count, q);
-        for (int r = 0; r < count; ++r) q[r] = narrow(divide(q[r], divisor));
+        divide_all(q, count, divisor);
         update(v, x, len, r0, count, q);
     }
 }
