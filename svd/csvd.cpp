@@ -477,7 +477,7 @@ void reflect(Vector v, Targets x, int len, int targets, Wide divisor)
 // Householder reflection from the left on column k, rows k..m-1, applied to the later
 // columns of A (extra columns included), then the phase that makes row k's new diagonal
 // entry real. Returns the diagonal entry, 0 when the column is negligible.
-float eliminate_column(ComplexF *A, int m, int np, int k)
+float eliminate_column(ComplexF *A, int m, int np, int k, double &phase_magnitude)
 {
     float z = 0.0f;
     for (int i = k; i < m; ++i) z = static_cast<float>(wide(z) + squared_magnitude(at(A, i, k)));
@@ -497,6 +497,7 @@ float eliminate_column(ComplexF *A, int m, int np, int k)
     // -conj(a) / |a| turns the reflection's result -q*z into the real value z.
     const ComplexF a = at(A, k, k);
     const double h = magnitude(a);
+    phase_magnitude = h;
     q = ComplexF{static_cast<float>(-wide(a.re) / h), static_cast<float>(wide(a.im) / h)};
     for (int j = k + 1; j < np; ++j) at(A, k, j) = narrow(mul(q, at(A, k, j)));
     return z;
@@ -505,7 +506,7 @@ float eliminate_column(ComplexF *A, int m, int np, int k)
 // Householder reflection from the right on row k, columns k+1..n-1, applied to rows
 // k+1..m-1, then the phase that makes column k+1's superdiagonal entry real. Returns the
 // superdiagonal entry, 0 when the row is negligible.
-float eliminate_row(ComplexF *A, int m, int n, int k)
+float eliminate_row(ComplexF *A, int m, int n, int k, double &phase_magnitude)
 {
     const int k1 = k + 1;
     float z = 0.0f;
@@ -523,20 +524,22 @@ float eliminate_row(ComplexF *A, int m, int n, int k)
 
     const ComplexF a = at(A, k, k1);
     const double h = magnitude(a);
+    phase_magnitude = h;
     q = ComplexF{static_cast<float>(-wide(a.re) / h), static_cast<float>(wide(a.im) / h)};
     for (int i = k1; i < m; ++i) at(A, i, k1) = narrow(mul(at(A, i, k1), q));
     return z;
 }
 
 // Reduces columns 0..n-1 of A to the bidiagonal (bd, be), leaving the reflection vectors
-// in A. be[0] is 0.
-void bidiagonalize(ComplexF *A, int m, int n, int p, float *bd, float *be)
+// in A. be[0] is 0. bd_phase[k] and be_phase[k] keep the magnitudes the phases divided by
+// (set where bd[k], be[k] are not 0), which the back-transformation needs again.
+void bidiagonalize(ComplexF *A, int m, int n, int p, float *bd, float *be, double *bd_phase, double *be_phase)
 {
     be[0] = 0.0f;
     for (int k = 0;; ++k) {
-        bd[k] = eliminate_column(A, m, n + p, k);
+        bd[k] = eliminate_column(A, m, n + p, k, bd_phase[k]);
         if (k == n - 1) return;
-        be[k + 1] = eliminate_row(A, m, n, k);
+        be[k + 1] = eliminate_row(A, m, n, k, be_phase[k + 1]);
     }
 }
 
@@ -770,12 +773,12 @@ void sort_singular_values(ComplexF *A, int n, int p, int nu, int nv, float *s, C
 }
 
 // U <- (left reflections and phases of the reduction) * U, last reflection first.
-void back_transform_u(const ComplexF *A, int m, int n, int nu, const float *bd, ComplexF *U)
+void back_transform_u(const ComplexF *A, int m, int n, int nu, const float *bd, const double *bd_phase, ComplexF *U)
 {
     for (int k = n - 1; k >= 0; --k) {
         if (bd[k] == 0.0f) continue;
         const ComplexF d = at(A, k, k);
-        const double h = magnitude(d);
+        const double h = bd_phase[k];  // |A[k][k]|: the element is unchanged since its phase
         ComplexF q{static_cast<float>(-wide(d.re) / h), static_cast<float>(-wide(d.im) / h)};
         for (int j = 0; j < nu; ++j) at(U, k, j) = narrow(mul(q, at(U, k, j)));
 
@@ -785,13 +788,13 @@ void back_transform_u(const ComplexF *A, int m, int n, int nu, const float *bd, 
 }
 
 // V <- (right reflections and phases of the reduction) * V, last reflection first.
-void back_transform_v(const ComplexF *A, int n, int nv, const float *be, ComplexF *V)
+void back_transform_v(const ComplexF *A, int n, int nv, const float *be, const double *be_phase, ComplexF *V)
 {
     for (int k = n - 2; k >= 0; --k) {
         const int k1 = k + 1;
         if (be[k1] == 0.0f) continue;
         const ComplexF d = at(A, k, k1);
-        const double h = magnitude(d);
+        const double h = be_phase[k1];  // |A[k][k+1]|, likewise
         ComplexF q{static_cast<float>(-wide(d.re) / h), static_cast<float>(wide(d.im) / h)};
         for (int j = 0; j < nv; ++j) at(V, k1, j) = narrow(mul(q, at(V, k1, j)));
 
@@ -934,7 +937,9 @@ void decompose(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, Compl
     float bd[MaxDim];
     float be[MaxDim];
     float e[MaxDim];
-    bidiagonalize(A, m, n, p, bd, be);
+    double bd_phase[MaxDim];  // |A[k][k]| and |A[k][k+1]| of the phases, for the back-transformation
+    double be_phase[MaxDim];
+    bidiagonalize(A, m, n, p, bd, be, bd_phase, be_phase);
     const float negl = negligibility_threshold(bd, be, n, s, e);
     if (nu > 0) set_identity_columns(U, m, nu);
     if (nv > 0) set_identity_columns(V, n, nv);
@@ -947,8 +952,8 @@ void decompose(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, Compl
     if (nu > 0) store_real_factor(factors.u, nullptr, n, U);
     if (nv > 0) store_real_factor(factors.v, factors.v_negated, n, V);
     sort_singular_values(A, n, p, nu, nv, s, U, V);
-    if (nu > 0) back_transform_u(A, m, n, nu, bd, U);
-    if (nv > 0 && n > 1) back_transform_v(A, n, nv, be, V);
+    if (nu > 0) back_transform_u(A, m, n, nu, bd, bd_phase, U);
+    if (nv > 0 && n > 1) back_transform_v(A, n, nv, be, be_phase, V);
 }
 
 }  // namespace csvd_detail
