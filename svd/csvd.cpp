@@ -9,32 +9,23 @@
 //   5. back-transform U and V with the reflections and phases stored in A.
 //
 // Arithmetic follows wide_arithmetic.h: float storage, each formula evaluated wide and
-// rounded once when stored. The order of every operation is part of the result.
+// rounded once when stored. The order of every operation is part of the result. Where the
+// processor allows, fast_path.h evaluates the formulas in double with a test that proves the
+// rounded result equal to the wide one, and hands the rare uncertain case back.
 #include "csvd.h"
 
 #include <algorithm>
 #include <cassert>
-#include <cstdint>
-#include <cstring>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "csvd_detail.h"
+#include "fast_path.h"
 #include "wide_arithmetic.h"
 
-// The SSE2 fast path reproduces the x87 extended-precision results exactly (see `fast`);
-// elsewhere the wide arithmetic is the only path.
-// CSVD_WIDE_ONLY builds the wide arithmetic alone: the reference the tests hold the fast
-// path to, bit for bit.
-#if defined(__SSE2__) && LDBL_MANT_DIG == 64 && !defined(CSVD_WIDE_ONLY)
-#define CSVD_SSE2_FAST_PATH 1
-#include <immintrin.h>
-#else
-#define CSVD_SSE2_FAST_PATH 0
-#endif
-
 using namespace csvd_wide;
+using namespace csvd_fast;
 
 extern "C" {
 const char cname[64] = "Quarnel - The singular value decomposition of a complex matrix";
@@ -64,66 +55,6 @@ ComplexF unit_phase(ComplexF a, float w)
     return narrow(divide(a, wide(w)));
 }
 
-// Real formulas of the QR phase, each rounded once to float. On the fast path they are
-// evaluated in double: a product of two floats is exact there, so a*b +- c*d is within
-// 2^-53 |t| of its exact value in double and 2^-64 |t| in extended precision; a root
-// sqrt(h*h + f*f) of either is within 2^-52 of the other's. When every number within the
-// bound 2^-50 |t| rounds to the same float, that float is the extended result too (a
-// margin of at least 2); otherwise, and always without the fast path, the wide arithmetic
-// decides. A single product or quotient of floats needs no test: rounded once to float it
-// is the same through any wider format.
-inline bool same_float(double below, double above)
-{
-    const float x = static_cast<float>(below);
-    const float y = static_cast<float>(above);
-    std::uint32_t xb, yb;
-    std::memcpy(&xb, &x, sizeof x);
-    std::memcpy(&yb, &y, sizeof y);
-    return xb == yb;
-}
-
-// An exact zero (the products cancel, or vanish) is certain too: both formats give it the
-// same sign, which t + 0 would not keep for t = -0.
-inline float rounded_if_certain(double t, double bound, bool &certain)
-{
-    certain = CSVD_SSE2_FAST_PATH && (t == 0.0 || same_float(t - bound, t + bound));
-    return static_cast<float>(t);
-}
-
-// a*b + c*d
-inline float product_sum(float a, float b, float c, float d)
-{
-    bool certain;
-    const double t = static_cast<double>(a) * b + static_cast<double>(c) * d;
-    const float f = rounded_if_certain(t, std::fabs(t) * 0x1p-50, certain);
-    return certain ? f : static_cast<float>(wide(a) * b + wide(c) * d);
-}
-
-// a*b - c*d
-inline float product_difference(float a, float b, float c, float d)
-{
-    bool certain;
-    const double t = static_cast<double>(a) * b - static_cast<double>(c) * d;
-    const float f = rounded_if_certain(t, std::fabs(t) * 0x1p-50, certain);
-    return certain ? f : static_cast<float>(wide(a) * b - wide(c) * d);
-}
-
-// sqrt(h*h + f*f), the length of a rotation
-inline float rotation_length(float h, float f)
-{
-    bool certain;
-    const double r = std::sqrt(static_cast<double>(h) * h + static_cast<double>(f) * f);
-    const float w = rounded_if_certain(r, r * 0x1p-50, certain);
-    return certain ? w : static_cast<float>(root(wide(h) * h + wide(f) * f));
-}
-
-// Applies the reflection I - v v^H / divisor to each of `targets` vectors x_r:
-//   q_r = sum over t of conj(v_t) x_r[t]  (t increasing),  q_r /= divisor,  x_r[t] -= q_r v_t.
-// v(t) and x(r, t) give the elements. The targets are independent, so they advance together
-// (for each t, every r): one long dependency chain per target becomes several interleaved
-// ones, while every element sees exactly the same operations in the same order.
-constexpr int kTargetBlock = 8;
-
 // The arithmetic as the results are defined: each formula in the wide type.
 template <class Vector, class Targets>
 void project_wide(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
@@ -135,284 +66,13 @@ void project_wide(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
     }
 }
 
-#if CSVD_SSE2_FAST_PATH
-// Fast path: the same formulas in double precision, one complex number per SSE register
-// (real part low, imaginary part high). Every product of two floats is exact in double,
-// so a formula x +- (p1 +- p2) evaluated in double is within 2^-53 (|t| + |u|) of its exact
-// value (t = p1 +- p2, u the result), and in x87 extended precision within 2^-64 (|t| + |u|).
-// If every number within B = 2^-51 (|t| + |u|) of the double result rounds to the same
-// float (a margin of 3 over both errors and the rounding of the bounds themselves), that
-// float is also the one the extended evaluation gives; otherwise the caller falls back to
-// the wide arithmetic. The test fails only near a rounding boundary of the float result,
-// about 2^-27 (1 + |t| / |u|) of the time.
-namespace fast {
-
-inline __m128d load(const ComplexF &z)
-{
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(&z))));
-}
-
-inline void store(ComplexF &z, __m128 f) { _mm_storel_epi64(reinterpret_cast<__m128i *>(&z), _mm_castps_si128(f)); }
-
-inline __m128d swap(__m128d x) { return _mm_shuffle_pd(x, x, 1); }
-
-const __m128d kNegateIm = _mm_set_pd(-0.0, 0.0);
-const __m128d kNegateRe = _mm_set_pd(0.0, -0.0);
-const __m128d kNegateBoth = _mm_set1_pd(-0.0);
-
-// conj(a) * b, with a given as (a.re, a.re) and (a.im, a.im)
-inline __m128d conj_mul(__m128d are, __m128d aim, __m128d b)
-{
-    return _mm_add_pd(_mm_mul_pd(are, b), _mm_xor_pd(_mm_mul_pd(aim, swap(b)), kNegateIm));
-}
-
-// a * b, likewise
-inline __m128d mul(__m128d are, __m128d aim, __m128d b)
-{
-    return _mm_add_pd(_mm_mul_pd(are, b), _mm_xor_pd(_mm_mul_pd(aim, swap(b)), kNegateRe));
-}
-
-// The float pair of u; `same` keeps all ones only while every rounding is certain.
-inline __m128 round(__m128d t, __m128d u, __m128i &same)
-{
-    const __m128d bound = _mm_mul_pd(_mm_add_pd(_mm_andnot_pd(kNegateBoth, t), _mm_andnot_pd(kNegateBoth, u)),
-                                     _mm_set1_pd(0x1p-51));
-    // u + B as -((-u) - B), so that a zero u with a zero bound keeps its sign on both sides
-    const __m128 below = _mm_cvtpd_ps(_mm_sub_pd(u, bound));
-    const __m128 above = _mm_cvtpd_ps(_mm_xor_pd(_mm_sub_pd(_mm_xor_pd(u, kNegateBoth), bound), kNegateBoth));
-    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(below), _mm_castps_si128(above)));
-    return _mm_cvtpd_ps(u);
-}
-
-inline bool certain(__m128i same) { return (_mm_movemask_epi8(same) & 0xFF) == 0xFF; }
-
-}  // namespace fast
-
-// The same kernels on AVX2, two complex numbers (two targets) per register.
-namespace fast2 {
-
-#define CSVD_AVX2 __attribute__((target("avx2")))
-
-CSVD_AVX2 inline __m256d load(const ComplexF &z0, const ComplexF &z1)
-{
-    if (&z1 == &z0 + 1) return _mm256_cvtps_pd(_mm_loadu_ps(&z0.re));
-    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&z0));
-    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&z1));
-    return _mm256_cvtps_pd(_mm_castsi128_ps(_mm_unpacklo_epi64(lo, hi)));
-}
-
-CSVD_AVX2 inline void store(ComplexF &z0, ComplexF &z1, __m128 f)
-{
-    if (&z1 == &z0 + 1) return _mm_storeu_ps(&z0.re, f);
-    _mm_storel_pi(reinterpret_cast<__m64 *>(&z0), f);
-    _mm_storeh_pi(reinterpret_cast<__m64 *>(&z1), f);
-}
-
-CSVD_AVX2 inline __m256d swap(__m256d x) { return _mm256_permute_pd(x, 0x5); }
-
-CSVD_AVX2 inline __m256d conj_mul(__m256d are, __m256d aim, __m256d b)
-{
-    return _mm256_add_pd(_mm256_mul_pd(are, b), _mm256_xor_pd(_mm256_mul_pd(aim, swap(b)), _mm256_set_pd(-0.0, 0.0, -0.0, 0.0)));
-}
-
-CSVD_AVX2 inline __m256d mul(__m256d are, __m256d aim, __m256d b)
-{
-    return _mm256_add_pd(_mm256_mul_pd(are, b), _mm256_xor_pd(_mm256_mul_pd(aim, swap(b)), _mm256_set_pd(0.0, -0.0, 0.0, -0.0)));
-}
-
-CSVD_AVX2 inline __m128 round(__m256d t, __m256d u, __m128i &same)
-{
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    const __m256d bound =
-        _mm256_mul_pd(_mm256_add_pd(_mm256_andnot_pd(sign, t), _mm256_andnot_pd(sign, u)), _mm256_set1_pd(0x1p-51));
-    const __m128 below = _mm256_cvtpd_ps(_mm256_sub_pd(u, bound));
-    const __m128 above = _mm256_cvtpd_ps(_mm256_xor_pd(_mm256_sub_pd(_mm256_xor_pd(u, sign), bound), sign));
-    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(below), _mm_castps_si128(above)));
-    return _mm256_cvtpd_ps(u);
-}
-
-inline bool certain(__m128i same) { return _mm_movemask_epi8(same) == 0xFFFF; }
-
-template <class Vector, class Targets>
-CSVD_AVX2 bool project_pairs(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
-{
-    __m256d acc[kTargetBlock / 2];
-    __m128d last = _mm_setzero_pd();
-    const int pairs = count / 2;
-    for (int r = 0; r < pairs; ++r) acc[r] = _mm256_setzero_pd();
-    __m128i same = _mm_set1_epi32(-1);
-    __m128i same1 = _mm_set1_epi32(-1);
-    for (int t = 0; t < len; ++t) {
-        const ComplexF a = v(t);
-        const __m256d are = _mm256_set1_pd(a.re);
-        const __m256d aim = _mm256_set1_pd(a.im);
-        for (int r = 0; r < pairs; ++r) {
-            const __m256d term = conj_mul(are, aim, load(x(r0 + 2 * r, t), x(r0 + 2 * r + 1, t)));
-            acc[r] = _mm256_cvtps_pd(round(term, _mm256_add_pd(acc[r], term), same));
-        }
-        if (count % 2) {
-            const __m128d term = fast::conj_mul(_mm256_castpd256_pd128(are), _mm256_castpd256_pd128(aim),
-                                                fast::load(x(r0 + count - 1, t)));
-            last = _mm_cvtps_pd(fast::round(term, _mm_add_pd(last, term), same1));
-        }
-    }
-    if (!certain(same) || !fast::certain(same1)) return false;
-    for (int r = 0; r < pairs; ++r) store(q[2 * r], q[2 * r + 1], _mm256_cvtpd_ps(acc[r]));
-    if (count % 2) fast::store(q[count - 1], _mm_cvtpd_ps(last));
-    return true;
-}
-
-template <class Vector, class Targets>
-CSVD_AVX2 void update_pairs(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
-{
-    __m256d qd[kTargetBlock / 2];
-    const int pairs = count / 2;
-    for (int r = 0; r < pairs; ++r) qd[r] = load(q[2 * r], q[2 * r + 1]);
-    const __m128d qlast = count % 2 ? fast::load(q[count - 1]) : _mm_setzero_pd();
-    for (int t = 0; t < len; ++t) {
-        const ComplexF a = v(t);
-        const __m256d are = _mm256_set1_pd(a.re);
-        const __m256d aim = _mm256_set1_pd(a.im);
-        for (int r = 0; r < pairs; ++r) {
-            ComplexF &e0 = x(r0 + 2 * r, t);
-            ComplexF &e1 = x(r0 + 2 * r + 1, t);
-            const __m256d term = mul(are, aim, qd[r]);
-            __m128i same = _mm_set1_epi32(-1);
-            const __m128 f = round(term, _mm256_sub_pd(load(e0, e1), term), same);
-            if (certain(same)) {
-                store(e0, e1, f);
-            } else {
-                e0 = narrow(sub(e0, csvd_wide::mul(q[2 * r], a)));
-                e1 = narrow(sub(e1, csvd_wide::mul(q[2 * r + 1], a)));
-            }
-        }
-        if (count % 2) {
-            ComplexF &e = x(r0 + count - 1, t);
-            const __m128d term = fast::mul(_mm256_castpd256_pd128(are), _mm256_castpd256_pd128(aim), qlast);
-            __m128i same = _mm_set1_epi32(-1);
-            const __m128 f = fast::round(term, _mm_sub_pd(fast::load(e), term), same);
-            if (fast::certain(same))
-                fast::store(e, f);
-            else
-                e = narrow(sub(e, csvd_wide::mul(q[count - 1], a)));
-        }
-    }
-}
-
-// Four targets that lie side by side in memory (the columns of one row), split into a
-// register of real parts and one of imaginary parts; lanes hold targets 0, 2, 1, 3.
-struct Split {
-    __m256d re, im;
-};
-
-CSVD_AVX2 inline Split load4(const ComplexF *z)
-{
-    const __m256 f = _mm256_loadu_ps(&z->re);
-    const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(f));   // re0 im0 re1 im1
-    const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1));  // re2 im2 re3 im3
-    return Split{_mm256_unpacklo_pd(lo, hi), _mm256_unpackhi_pd(lo, hi)};
-}
-
-CSVD_AVX2 inline void store4(ComplexF *z, __m128 re, __m128 im)
-{
-    const __m128 a = _mm_unpacklo_ps(re, im);  // re0 im0 re2 im2
-    const __m128 b = _mm_unpackhi_ps(re, im);  // re1 im1 re3 im3
-    _mm_storeu_ps(&z[0].re, _mm_movelh_ps(a, b));
-    _mm_storeu_ps(&z[2].re, _mm_movehl_ps(b, a));
-}
-
-// Float of u, with `same` cleared unless the rounding is certain (see `fast`).
-CSVD_AVX2 inline __m128 round4(__m256d t, __m256d u, __m128i &same) { return round(t, u, same); }
-
-// Projections of groups of four side-by-side targets; the rest goes to the pair kernel.
-template <class Vector, class Targets>
-CSVD_AVX2 bool project_side_by_side(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
-{
-    const int groups = count / 4;
-    Split acc[kTargetBlock / 4];
-    for (int g = 0; g < groups; ++g) acc[g] = Split{_mm256_setzero_pd(), _mm256_setzero_pd()};
-    __m128i same = _mm_set1_epi32(-1);
-    for (int t = 0; t < len; ++t) {
-        const ComplexF a = v(t);
-        const __m256d are = _mm256_set1_pd(a.re);
-        const __m256d aim = _mm256_set1_pd(a.im);
-        const ComplexF *row = &x(r0, t);
-        for (int g = 0; g < groups; ++g) {
-            const Split b = load4(row + 4 * g);
-            // conj(a) * b
-            const __m256d tre = _mm256_add_pd(_mm256_mul_pd(are, b.re), _mm256_mul_pd(aim, b.im));
-            const __m256d tim = _mm256_sub_pd(_mm256_mul_pd(are, b.im), _mm256_mul_pd(aim, b.re));
-            acc[g].re = _mm256_cvtps_pd(round4(tre, _mm256_add_pd(acc[g].re, tre), same));
-            acc[g].im = _mm256_cvtps_pd(round4(tim, _mm256_add_pd(acc[g].im, tim), same));
-        }
-    }
-    if (!certain(same)) return false;
-    for (int g = 0; g < groups; ++g) store4(q + 4 * g, _mm256_cvtpd_ps(acc[g].re), _mm256_cvtpd_ps(acc[g].im));
-    return 4 * groups == count || project_pairs(v, x, len, r0 + 4 * groups, count - 4 * groups, q + 4 * groups);
-}
-
-template <class Vector, class Targets>
-CSVD_AVX2 void update_side_by_side(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
-{
-    const int groups = count / 4;
-    Split qd[kTargetBlock / 4];
-    for (int g = 0; g < groups; ++g) qd[g] = load4(q + 4 * g);
-    for (int t = 0; t < len; ++t) {
-        const ComplexF a = v(t);
-        const __m256d are = _mm256_set1_pd(a.re);
-        const __m256d aim = _mm256_set1_pd(a.im);
-        ComplexF *row = &x(r0, t);
-        for (int g = 0; g < groups; ++g) {
-            const Split e = load4(row + 4 * g);
-            // q * a
-            const __m256d tre = _mm256_sub_pd(_mm256_mul_pd(qd[g].re, are), _mm256_mul_pd(qd[g].im, aim));
-            const __m256d tim = _mm256_add_pd(_mm256_mul_pd(qd[g].re, aim), _mm256_mul_pd(qd[g].im, are));
-            __m128i same = _mm_set1_epi32(-1);
-            const __m128 fre = round4(tre, _mm256_sub_pd(e.re, tre), same);
-            const __m128 fim = round4(tim, _mm256_sub_pd(e.im, tim), same);
-            if (certain(same)) {
-                store4(row + 4 * g, fre, fim);
-            } else {
-                for (int r = 4 * g; r < 4 * g + 4; ++r) row[r] = narrow(sub(row[r], csvd_wide::mul(q[r], a)));
-            }
-        }
-    }
-    if (4 * groups < count) update_pairs(v, x, len, r0 + 4 * groups, count - 4 * groups, q + 4 * groups);
-}
-
-template <class Vector, class Targets>
-bool side_by_side(Targets x, int r0, int count)
-{
-    return count >= 4 && &x(r0 + 1, 0) == &x(r0, 0) + 1;
-}
-
-template <class Vector, class Targets>
-CSVD_AVX2 bool project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
-{
-    if (side_by_side<Vector>(x, r0, count)) return project_side_by_side(v, x, len, r0, count, q);
-    return project_pairs(v, x, len, r0, count, q);
-}
-
-template <class Vector, class Targets>
-CSVD_AVX2 void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
-{
-    if (side_by_side<Vector>(x, r0, count)) return update_side_by_side(v, x, len, r0, count, q);
-    update_pairs(v, x, len, r0, count, q);
-}
-
-inline bool available() { return __builtin_cpu_supports("avx2"); }
-
-}  // namespace fast2
-
-#endif
-
 // The projections of one block: the AVX2 kernels where the processor has them (their
 // uncertain cases redone in the wide arithmetic), the wide arithmetic otherwise.
 template <class Vector, class Targets>
 void project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 {
 #if CSVD_SSE2_FAST_PATH
-    if (fast2::available() && fast2::project(v, x, len, r0, count, q)) return;
+    if (avx2::available() && avx2::project(v, x, len, r0, count, q)) return;
 #endif
     project_wide(v, x, len, r0, count, q);
 }
@@ -422,7 +82,7 @@ template <class Vector, class Targets>
 void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
 {
 #if CSVD_SSE2_FAST_PATH
-    if (fast2::available()) return fast2::update(v, x, len, r0, count, q);
+    if (avx2::available()) return avx2::update(v, x, len, r0, count, q);
 #endif
     for (int t = 0; t < len; ++t) {
         const ComplexF a = v(t);
@@ -433,35 +93,21 @@ void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
     }
 }
 
-#if CSVD_SSE2_FAST_PATH
-// q[r] /= divisor in double, two at a time: the divisor rounded to double is within 2^-53
-// of the wide one, so each quotient is within 2^-52 |t| of the extended result; the test
-// of `fast` with u = t uses the bound 2^-50 |t|. Stops before the first uncertain pair and
-// returns how many are done.
-CSVD_AVX2 int divide_pairs_avx2(ComplexF *q, int count, double divisor)
-{
-    const __m256d d = _mm256_set1_pd(divisor);
-    int r = 0;
-    for (; r + 2 <= count; r += 2) {
-        const __m256d t = _mm256_div_pd(fast2::load(q[r], q[r + 1]), d);
-        __m128i same = _mm_set1_epi32(-1);
-        const __m128 f = fast2::round(t, t, same);
-        if (!fast2::certain(same)) break;
-        fast2::store(q[r], q[r + 1], f);
-    }
-    return r;
-}
-#endif
-
+// q[r] /= divisor for every target of the block.
 void divide_all(ComplexF *q, int count, Wide divisor)
 {
     int done = 0;
 #if CSVD_SSE2_FAST_PATH
-    if (fast2::available()) done = divide_pairs_avx2(q, count, static_cast<double>(divisor));
+    if (avx2::available()) done = avx2::divide_pairs(q, count, static_cast<double>(divisor));
 #endif
     for (int r = done; r < count; ++r) q[r] = narrow(divide(q[r], divisor));
 }
 
+// Applies the reflection I - v v^H / divisor to each of `targets` vectors x_r:
+//   q_r = sum over t of conj(v_t) x_r[t]  (t increasing),  q_r /= divisor,  x_r[t] -= q_r v_t.
+// v(t) and x(r, t) give the elements. The targets are independent, so they advance together
+// (for each t, every r): one long dependency chain per target becomes several interleaved
+// ones, while every element sees exactly the same operations in the same order.
 template <class Vector, class Targets>
 void reflect(Vector v, Targets x, int len, int targets, Wide divisor)
 {
@@ -577,40 +223,13 @@ void rotate_columns_from(float *x, float *y, int from, int n, float cs, float sn
     }
 }
 
-#if CSVD_SSE2_FAST_PATH
-// Four elements at a time with the rounding test of `fast` (for t = u the bound
-// 2^-51 (|t| + |u|) is the scalar 2^-50 |t|); a group with an uncertain rounding is redone
-// element by element. Returns the number of elements done.
-CSVD_AVX2 int rotate_columns_avx2(float *x, float *y, int n, float cs, float sn)
-{
-    const __m256d c = _mm256_set1_pd(cs);
-    const __m256d s = _mm256_set1_pd(sn);
-    int j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(x + j));
-        const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(y + j));
-        const __m256d first = _mm256_add_pd(_mm256_mul_pd(a, c), _mm256_mul_pd(b, s));
-        const __m256d second = _mm256_sub_pd(_mm256_mul_pd(b, c), _mm256_mul_pd(a, s));
-        __m128i same = _mm_set1_epi32(-1);
-        const __m128 f1 = fast2::round(first, first, same);
-        const __m128 f2 = fast2::round(second, second, same);
-        if (fast2::certain(same)) {
-            _mm_storeu_ps(x + j, f1);
-            _mm_storeu_ps(y + j, f2);
-        } else {
-            rotate_columns_from(x, y, j, j + 4, cs, sn);
-        }
-    }
-    return j;
-}
-#endif
 
 // Columns x, y (rows 0..n-1) of a real factor  <-  [x y] * [cs -sn; sn cs].
 void rotate_columns(float *x, float *y, int n, float cs, float sn)
 {
     int done = 0;
 #if CSVD_SSE2_FAST_PATH
-    if (fast2::available()) done = rotate_columns_avx2(x, y, n, cs, sn);
+    if (avx2::available()) done = avx2::rotate_columns(x, y, n, cs, sn);
 #endif
     rotate_columns_from(x, y, done, n, cs, sn);
 }
