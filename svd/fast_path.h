@@ -29,6 +29,9 @@
 #endif
 
 namespace csvd_fast {
+// Internal linkage: the tests link this file's users built with and without the fast path
+// into one program, and the two versions of these functions must not be merged.
+namespace {
 
 using namespace csvd_wide;
 
@@ -276,9 +279,6 @@ CSVD_AVX2 inline void store4(ComplexF *z, __m128 re, __m128 im)
     _mm_storeu_ps(&z[2].re, _mm_movehl_ps(b, a));
 }
 
-// Float of u, with `same` cleared unless the rounding is certain (see above).
-CSVD_AVX2 inline __m128 round4(__m256d t, __m256d u, __m128i &same) { return round(t, u, same); }
-
 // Projections of groups of four side-by-side targets; the rest goes to the pair kernel.
 template <class Vector, class Targets>
 CSVD_AVX2 bool project_side_by_side(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
@@ -297,8 +297,8 @@ CSVD_AVX2 bool project_side_by_side(Vector v, Targets x, int len, int r0, int co
             // conj(a) * b
             const __m256d tre = _mm256_add_pd(_mm256_mul_pd(are, b.re), _mm256_mul_pd(aim, b.im));
             const __m256d tim = _mm256_sub_pd(_mm256_mul_pd(are, b.im), _mm256_mul_pd(aim, b.re));
-            acc[g].re = _mm256_cvtps_pd(round4(tre, _mm256_add_pd(acc[g].re, tre), same));
-            acc[g].im = _mm256_cvtps_pd(round4(tim, _mm256_add_pd(acc[g].im, tim), same));
+            acc[g].re = _mm256_cvtps_pd(round(tre, _mm256_add_pd(acc[g].re, tre), same));
+            acc[g].im = _mm256_cvtps_pd(round(tim, _mm256_add_pd(acc[g].im, tim), same));
         }
     }
     if (!certain(same)) return false;
@@ -323,8 +323,8 @@ CSVD_AVX2 void update_side_by_side(Vector v, Targets x, int len, int r0, int cou
             const __m256d tre = _mm256_sub_pd(_mm256_mul_pd(qd[g].re, are), _mm256_mul_pd(qd[g].im, aim));
             const __m256d tim = _mm256_add_pd(_mm256_mul_pd(qd[g].re, aim), _mm256_mul_pd(qd[g].im, are));
             __m128i same = _mm_set1_epi32(-1);
-            const __m128 fre = round4(tre, _mm256_sub_pd(e.re, tre), same);
-            const __m128 fim = round4(tim, _mm256_sub_pd(e.im, tim), same);
+            const __m128 fre = round(tre, _mm256_sub_pd(e.re, tre), same);
+            const __m128 fim = round(tim, _mm256_sub_pd(e.im, tim), same);
             if (certain(same)) {
                 store4(row + 4 * g, fre, fim);
             } else {
@@ -335,7 +335,7 @@ CSVD_AVX2 void update_side_by_side(Vector v, Targets x, int len, int r0, int cou
     if (4 * groups < count) update_pairs(v, x, len, r0 + 4 * groups, count - 4 * groups, q + 4 * groups);
 }
 
-template <class Vector, class Targets>
+template <class Targets>
 bool side_by_side(Targets x, int r0, int count)
 {
     return count >= 4 && &x(r0 + 1, 0) == &x(r0, 0) + 1;
@@ -344,14 +344,14 @@ bool side_by_side(Targets x, int r0, int count)
 template <class Vector, class Targets>
 CSVD_AVX2 bool project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 {
-    if (side_by_side<Vector>(x, r0, count)) return project_side_by_side(v, x, len, r0, count, q);
+    if (side_by_side(x, r0, count)) return project_side_by_side(v, x, len, r0, count, q);
     return project_pairs(v, x, len, r0, count, q);
 }
 
 template <class Vector, class Targets>
 CSVD_AVX2 void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
 {
-    if (side_by_side<Vector>(x, r0, count)) return update_side_by_side(v, x, len, r0, count, q);
+    if (side_by_side(x, r0, count)) return update_side_by_side(v, x, len, r0, count, q);
     update_pairs(v, x, len, r0, count, q);
 }
 
@@ -404,6 +404,7 @@ CSVD_AVX2 inline int rotate_columns(float *x, float *y, int n, float cs, float s
 }  // namespace avx2
 #endif
 
+}  // namespace
 }  // namespace csvd_fast
 
 #endif  // CSVD_FAST_PATH_H
