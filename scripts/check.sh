@@ -22,12 +22,17 @@ echo "=== fuzz ==="
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 work=$(mktemp -d)
+mkdir -p "${work}/corpus"
 trap 'rm -rf "${work}"' EXIT
-# New inputs go to the scratch directory; the committed corpus is only read.
+# New inputs go to the scratch directory; the committed corpus is only read. Any non-zero
+# exit (a finding, or a fuzzer that did not run) fails the check.
+status=0
 build/fuzz/tests/csvd_fuzzer -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -print_final_stats=1 \
-  -artifact_prefix="${work}/" "${work}" tests/fuzz/corpus 2>&1 | grep -E 'stat::number_of_executed_units|Done|finding|ERROR|SUMMARY' || true
-if ls "${work}"/crash-* "${work}"/timeout-* "${work}"/leak-* "${work}"/oom-* >/dev/null 2>&1; then
-  echo "The fuzzer found a failing input: see above" >&2
+  -artifact_prefix="${work}/" "${work}/corpus" tests/fuzz/corpus >"${work}/log" 2>&1 || status=$?
+grep -E 'stat::number_of_executed_units|Done|finding|ERROR|SUMMARY' "${work}/log" || true
+if [ "${status}" -ne 0 ]; then
+  tail -n 40 "${work}/log" >&2
+  echo "The fuzzer failed (exit ${status}): see above" >&2
   exit 1
 fi
 
