@@ -150,6 +150,11 @@ inline bool certain(__m128i same) { return (_mm_movemask_epi8(same) & 0xFF) == 0
 // side by side split into real and imaginary parts.
 namespace avx2 {
 
+// x -= q a in the wide arithmetic: the rare uncertain element, out of the kernels' loops.
+__attribute__((noinline, cold)) inline void subtract_product_wide(ComplexF &x, ComplexF q, ComplexF a)
+{
+    x = narrow(sub(x, csvd_wide::mul(q, a)));
+}
 
 CSVD_AVX2 inline __m256d load(const ComplexF &z0, const ComplexF &z1)
 {
@@ -240,8 +245,8 @@ CSVD_AVX2 void update_pairs(Vector v, Targets x, int len, int r0, int count, con
             if (certain(same)) {
                 store(e0, e1, f);
             } else {
-                e0 = narrow(sub(e0, csvd_wide::mul(q[2 * r], a)));
-                e1 = narrow(sub(e1, csvd_wide::mul(q[2 * r + 1], a)));
+                subtract_product_wide(e0, q[2 * r], a);
+                subtract_product_wide(e1, q[2 * r + 1], a);
             }
         }
         if (count % 2) {
@@ -252,7 +257,7 @@ CSVD_AVX2 void update_pairs(Vector v, Targets x, int len, int r0, int count, con
             if (sse::certain(same))
                 sse::store(e, f);
             else
-                e = narrow(sub(e, csvd_wide::mul(q[count - 1], a)));
+                subtract_product_wide(e, q[count - 1], a);
         }
     }
 }
@@ -328,7 +333,7 @@ CSVD_AVX2 void update_side_by_side(Vector v, Targets x, int len, int r0, int cou
             if (certain(same)) {
                 store4(row + 4 * g, fre, fim);
             } else {
-                for (int r = 4 * g; r < 4 * g + 4; ++r) row[r] = narrow(sub(row[r], csvd_wide::mul(q[r], a)));
+                for (int r = 4 * g; r < 4 * g + 4; ++r) subtract_product_wide(row[r], q[r], a);
             }
         }
     }
