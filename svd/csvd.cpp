@@ -51,8 +51,9 @@ inline ComplexF conj(ComplexF a) { return ComplexF{a.re, -a.im}; }
 ComplexF unit_phase(ComplexF a, float w)
 {
     if (w == 0.0f) return kOne;
-    if (w < std::numeric_limits<float>::min()) return narrow(divide(a, static_cast<Wide>(magnitude(a))));
-    return narrow(divide(a, wide(w)));
+    if (w < std::numeric_limits<float>::min()) return quotient(a, magnitude(a));
+    // A single quotient of floats rounds to the same float through any wider format.
+    return ComplexF{a.re / w, a.im / w};
 }
 
 // The arithmetic as the results are defined: each formula in the wide type.
@@ -144,7 +145,7 @@ float eliminate_column(ComplexF *A, int m, int np, int k, double &phase_magnitud
     const ComplexF a = at(A, k, k);
     const double h = magnitude(a);
     phase_magnitude = h;
-    q = ComplexF{static_cast<float>(-wide(a.re) / h), static_cast<float>(wide(a.im) / h)};
+    q = quotient(ComplexF{-a.re, a.im}, h);
     for (int j = k + 1; j < np; ++j) at(A, k, j) = narrow(mul(q, at(A, k, j)));
     return z;
 }
@@ -171,7 +172,7 @@ float eliminate_row(ComplexF *A, int m, int n, int k, double &phase_magnitude)
     const ComplexF a = at(A, k, k1);
     const double h = magnitude(a);
     phase_magnitude = h;
-    q = ComplexF{static_cast<float>(-wide(a.re) / h), static_cast<float>(wide(a.im) / h)};
+    q = quotient(ComplexF{-a.re, a.im}, h);
     for (int i = k1; i < m; ++i) at(A, i, k1) = narrow(mul(at(A, i, k1), q));
     return z;
 }
@@ -398,7 +399,7 @@ void back_transform_u(const ComplexF *A, int m, int n, int nu, const float *bd, 
         if (bd[k] == 0.0f) continue;
         const ComplexF d = at(A, k, k);
         const double h = bd_phase[k];  // |A[k][k]|: the element is unchanged since its phase
-        ComplexF q{static_cast<float>(-wide(d.re) / h), static_cast<float>(-wide(d.im) / h)};
+        const ComplexF q = quotient(ComplexF{-d.re, -d.im}, h);
         for (int j = 0; j < nu; ++j) at(U, k, j) = narrow(mul(q, at(U, k, j)));
 
         reflect([A, k](int t) { return at(A, k + t, k); }, [U, k](int r, int t) -> ComplexF & { return at(U, k + t, r); },
@@ -414,7 +415,7 @@ void back_transform_v(const ComplexF *A, int n, int nv, const float *be, const d
         if (be[k1] == 0.0f) continue;
         const ComplexF d = at(A, k, k1);
         const double h = be_phase[k1];  // |A[k][k+1]|, likewise
-        ComplexF q{static_cast<float>(-wide(d.re) / h), static_cast<float>(wide(d.im) / h)};
+        const ComplexF q = quotient(ComplexF{-d.re, d.im}, h);
         for (int j = 0; j < nv; ++j) at(V, k1, j) = narrow(mul(q, at(V, k1, j)));
 
         // The V side projects with A's row unconjugated and updates with its conjugate: the

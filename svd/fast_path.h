@@ -146,6 +146,20 @@ inline bool certain(__m128i same) { return (_mm_movemask_epi8(same) & 0xFF) == 0
 
 }  // namespace sse
 
+// a / d for a complex float a and a real double d, each part rounded once to float. In
+// double the quotient is within 2^-53 |t| of its exact value, in extended within 2^-64 |t|;
+// the test with u = t uses the bound 2^-50 |t|.
+inline ComplexF quotient(ComplexF a, double d)
+{
+    const __m128d t = _mm_div_pd(sse::load(a), _mm_set1_pd(d));
+    __m128i same = _mm_set1_epi32(-1);
+    const __m128 f = sse::round(t, t, same);
+    if (!sse::certain(same)) return narrow(divide(a, static_cast<Wide>(d)));
+    ComplexF q;
+    sse::store(q, f);
+    return q;
+}
+
 // The reflection kernels on AVX2: two complex numbers (two targets) per register, or four
 // side by side split into real and imaginary parts.
 namespace avx2 {
@@ -407,6 +421,8 @@ CSVD_AVX2 inline int rotate_columns(float *x, float *y, int n, float cs, float s
 }
 
 }  // namespace avx2
+#else
+inline ComplexF quotient(ComplexF a, double d) { return narrow(divide(a, static_cast<Wide>(d))); }
 #endif
 
 }  // namespace
