@@ -101,7 +101,7 @@ void divide_all(ComplexF *q, int count, Wide divisor)
 #if CSVD_SSE2_FAST_PATH
     if (avx2::available()) done = avx2::divide_pairs(q, count, static_cast<double>(divisor));
 #endif
-    for (int r = done; r < count; ++r) q[r] = narrow(divide(q[r], divisor));
+    for (int r = done; r < count; ++r) q[r] = quotient(q[r], divisor);
 }
 
 // Applies the reflection I - v v^H / divisor to each of `targets` vectors x_r:

@@ -146,15 +146,15 @@ inline bool certain(__m128i same) { return (_mm_movemask_epi8(same) & 0xFF) == 0
 
 }  // namespace sse
 
-// a / d for a complex float a and a real double d, each part rounded once to float. In
-// double the quotient is within 2^-53 |t| of its exact value, in extended within 2^-64 |t|;
-// the test with u = t uses the bound 2^-50 |t|.
-inline ComplexF quotient(ComplexF a, double d)
+// a / d for a complex float a, each part rounded once to float. In double (d rounded to
+// double, within 2^-53 of itself) the quotient is within 2^-52 |t| of the exact a / d, in
+// extended within 2^-64 |t|; the test with u = t uses the bound 2^-50 |t|.
+inline ComplexF quotient(ComplexF a, Wide d)
 {
-    const __m128d t = _mm_div_pd(sse::load(a), _mm_set1_pd(d));
+    const __m128d t = _mm_div_pd(sse::load(a), _mm_set1_pd(static_cast<double>(d)));
     __m128i same = _mm_set1_epi32(-1);
     const __m128 f = sse::round(t, t, same);
-    if (!sse::certain(same)) return narrow(divide(a, static_cast<Wide>(d)));
+    if (!sse::certain(same)) return narrow(divide(a, d));
     ComplexF q;
     sse::store(q, f);
     return q;
@@ -422,7 +422,7 @@ CSVD_AVX2 inline int rotate_columns(float *x, float *y, int n, float cs, float s
 
 }  // namespace avx2
 #else
-inline ComplexF quotient(ComplexF a, double d) { return narrow(divide(a, static_cast<Wide>(d))); }
+inline ComplexF quotient(ComplexF a, Wide d) { return narrow(divide(a, d)); }
 #endif
 
 }  // namespace
