@@ -521,9 +521,12 @@ bool finite_and_largest(const ComplexF *A, int m, int n, float &amax)
 int scaling_exponent(float amax, int m)
 {
     if (amax == 0.0f) return 0;
+    // In the band 2^kBandLowExponent <= amax < 2^band_high_exponent(m) (44..60): two plain
+    // comparisons on every call, the library's frexp only for the matrices that are scaled.
+    if (amax >= std::ldexp(1.0f, kBandLowExponent) && amax < static_cast<float>(1ULL << band_high_exponent(m)))
+        return 0;
     int e = 0;
     std::frexp(amax, &e);  // amax = f * 2^e, f in [0.5, 1)
-    if (e - 1 >= kBandLowExponent && e <= band_high_exponent(m)) return 0;
     return -2 * (e / 2);
 }
 
