@@ -225,21 +225,22 @@ void rotate_columns_from(float *x, float *y, int from, int n, float cs, float sn
 }
 
 
-// Columns x, y (rows 0..n-1) of a real factor  <-  [x y] * [cs -sn; sn cs].
+// Columns x, y (rows 0..n-1) of a real factor  <-  [x y] * [cs -sn; sn cs]. The vector
+// kernel takes whole groups of four, the zero padding of the rows included.
 void rotate_columns(float *x, float *y, int n, float cs, float sn)
 {
     int done = 0;
 #if CSVD_SSE2_FAST_PATH
-    if (avx2::available()) done = avx2::rotate_columns(x, y, n, cs, sn);
+    if (avx2::available()) done = avx2::rotate_columns(x, y, n <= 4 ? 4 : MaxDim, cs, sn);
 #endif
     rotate_columns_from(x, y, done, n, cs, sn);
 }
 
-// Identity start values of the real factors.
+// Identity start values of the real factors, rows 0..n-1 zero-padded to their full width.
 void set_identity(float (*x)[MaxDim], int n)
 {
     for (int c = 0; c < n; ++c)
-        for (int j = 0; j < n; ++j) x[c][j] = c == j ? 1.0f : 0.0f;
+        for (int j = 0; j < MaxDim; ++j) x[c][j] = c == j ? 1.0f : 0.0f;
 }
 
 // Columns 0..n-1, rows 0..n-1 of U or V from the real factor of the QR phase.

@@ -8,7 +8,9 @@ namespace csvd_detail {
 
 // Columns 0..n-1 of U and V while the QR phase runs: real (rotations read and write only
 // real parts, and write the imaginary parts as zero), rows 0..n-1 only, and stored
-// transposed, so that a rotation of two columns works on two contiguous rows.
+// transposed, so that a rotation of two columns works on two contiguous rows. Rows 0..n-1
+// are kept whole, entries n..MaxDim-1 zero: a rotation may then work on groups of four
+// across the end of the row, and the zeros stay zero.
 struct RealFactors {
     float u[MaxDim][MaxDim];  // u[c][j] = Re U[j][c]
     float v[MaxDim][MaxDim];  // v[c][j] = Re V[j][c]
