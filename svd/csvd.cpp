@@ -56,6 +56,10 @@ ComplexF unit_phase(ComplexF a, float w)
     return ComplexF{a.re / w, a.im / w};
 }
 
+// -conj(a) / h with h = |a|, a the stored diagonal entry (z + w) q of a reflection: the
+// phase that turns the reflection's result -q z into the real value z.
+ComplexF phase_to_real(ComplexF a, double h) { return quotient(ComplexF{-a.re, a.im}, h); }
+
 // The arithmetic as the results are defined: each formula in the wide type.
 template <class Vector, class Targets>
 void project_wide(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
@@ -141,11 +145,8 @@ float eliminate_column(ComplexF *A, int m, int np, int k, double &phase_magnitud
                 wide(z) * (wide(z) + w));
     }
 
-    // -conj(a) / |a| turns the reflection's result -q*z into the real value z.
-    const ComplexF a = at(A, k, k);
-    const double h = magnitude(a);
-    phase_magnitude = h;
-    q = quotient(ComplexF{-a.re, a.im}, h);
+    phase_magnitude = magnitude(at(A, k, k));
+    q = phase_to_real(at(A, k, k), phase_magnitude);
     for (int j = k + 1; j < np; ++j) at(A, k, j) = narrow(mul(q, at(A, k, j)));
     return z;
 }
@@ -169,10 +170,8 @@ float eliminate_row(ComplexF *A, int m, int n, int k, double &phase_magnitude)
             [A, k1](int r, int t) -> ComplexF & { return at(A, k1 + r, k1 + t); }, n - k1, m - k1,
             wide(z) * (wide(z) + w));
 
-    const ComplexF a = at(A, k, k1);
-    const double h = magnitude(a);
-    phase_magnitude = h;
-    q = quotient(ComplexF{-a.re, a.im}, h);
+    phase_magnitude = magnitude(at(A, k, k1));
+    q = phase_to_real(at(A, k, k1), phase_magnitude);
     for (int i = k1; i < m; ++i) at(A, i, k1) = narrow(mul(at(A, i, k1), q));
     return z;
 }
@@ -224,7 +223,6 @@ void rotate_columns_from(float *x, float *y, int from, int n, float cs, float sn
     }
 }
 
-
 // Columns x, y (rows 0..n-1) of a real factor  <-  [x y] * [cs -sn; sn cs]. The vector
 // kernel takes whole groups of four, the zero padding of the rows included.
 void rotate_columns(float *x, float *y, int n, float cs, float sn)
@@ -266,7 +264,6 @@ void apply_left_rotation(const csvd_detail::QrTarget &t, int r1, int r2, float c
     if (t.nu > 0) rotate_columns(t.factors->u[r1], t.factors->u[r2], t.n, cs, sn);
     if (t.p != 0) rotate_extra_rows(t.A, t.n, t.p, r1, r2, cs, sn);
 }
-
 
 // Rotation (cs, sn) = (f, h) / w that maps (f, h) onto (w, 0). A zero vector (reached when
 // the bottom diagonal entry is exactly 0) takes the identity rotation instead of 0/0.
@@ -398,9 +395,10 @@ void back_transform_u(const ComplexF *A, int m, int n, int nu, const float *bd, 
 {
     for (int k = n - 1; k >= 0; --k) {
         if (bd[k] == 0.0f) continue;
-        const ComplexF d = at(A, k, k);
-        const double h = bd_phase[k];  // |A[k][k]|: the element is unchanged since its phase
-        const ComplexF q = quotient(ComplexF{-d.re, -d.im}, h);
+        // |A[k][k]| is kept from the reduction: the element is unchanged since its phase. The
+        // left side takes the conjugate phase (negation and conjugation are exact).
+        const double h = bd_phase[k];
+        const ComplexF q = conj(phase_to_real(at(A, k, k), h));
         for (int j = 0; j < nu; ++j) at(U, k, j) = narrow(mul(q, at(U, k, j)));
 
         reflect([A, k](int t) { return at(A, k + t, k); }, [U, k](int r, int t) -> ComplexF & { return at(U, k + t, r); },
@@ -414,9 +412,8 @@ void back_transform_v(const ComplexF *A, int n, int nv, const float *be, const d
     for (int k = n - 2; k >= 0; --k) {
         const int k1 = k + 1;
         if (be[k1] == 0.0f) continue;
-        const ComplexF d = at(A, k, k1);
         const double h = be_phase[k1];  // |A[k][k+1]|, likewise
-        const ComplexF q = quotient(ComplexF{-d.re, d.im}, h);
+        const ComplexF q = phase_to_real(at(A, k, k1), h);
         for (int j = 0; j < nv; ++j) at(V, k1, j) = narrow(mul(q, at(V, k1, j)));
 
         // The V side projects with A's row unconjugated and updates with its conjugate: the

@@ -376,8 +376,6 @@ CSVD_AVX2 void update(Vector v, Targets x, int len, int r0, int count, const Com
 
 inline bool available() { return __builtin_cpu_supports("avx2"); }
 
-
-
 // q[r] /= divisor in double, two at a time: the divisor rounded to double is within 2^-53
 // of the wide one, so each quotient is within 2^-52 |t| of the extended result; the test
 // with u = t uses the bound 2^-50 |t|. Stops before the first uncertain pair and

@@ -14,8 +14,6 @@
 
 namespace {
 
-
-
 // Random matrices drawn per family and size (m, n); each is decomposed in every shape.
 constexpr unsigned kTrialsPerSize = 10;
 

@@ -62,7 +62,6 @@ void put_zero_length_rotation_block(Storage &a)
         for (int j = 0; j < 3; ++j) at(a, i, j) = ComplexF{block[i][j], 0.0f};
 }
 
-
 const std::vector<Family> &matrix_families()
 {
     static const std::vector<Family> families = {
@@ -121,6 +120,5 @@ const std::vector<Family> &matrix_families()
     };
     return families;
 }
-
 
 void PrintTo(const Family &family, std::ostream *os) { *os << family.name; }
