@@ -61,6 +61,8 @@
 #ifndef CSVD_H
 #define CSVD_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -91,6 +93,30 @@ long double Norm(ComplexF z);
 
 /* Singular value decomposition; see the contract above. */
 void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
+
+/*
+ * CSVDBatch decomposes `count` matrices of one shape, each exactly as CSVD would.
+ *
+ *   count    in      number of matrices, count >= 0 (0 does nothing).
+ *   A        in/out  matrix k at A + k * strideA, stored and overwritten as CSVD's A.
+ *   strideA  in      elements between consecutive matrices, strideA >= 8 * m.
+ *   m, n, p, nu, nv  as for CSVD, the same for every matrix.
+ *   s        out     s + k * strideS receives the n singular values of matrix k;
+ *                    strideS >= n.
+ *   U        out     U + k * strideU receives its U (m by nu, row length 8);
+ *                    strideU >= 8 * m when nu > 0. May be null when nu = 0.
+ *   V        out     V + k * strideV receives its V (n by n, row length 8);
+ *                    strideV >= 8 * n when nv > 0. May be null when nv = 0.
+ *
+ * Every output bit of matrix k (s, U, V, and A after the call) equals what CSVD gives for
+ * that matrix alone, whatever the other matrices hold (non-finite entries included). Nothing
+ * is written outside the elements CSVD would write for each matrix: the gaps of strides
+ * larger than the minimum and the unused columns stay untouched. Checks, allocation and
+ * threads as for CSVD: a debug build asserts the limits, naming the one violated; nothing is
+ * allocated; disjoint batches may be decomposed from several threads at once.
+ */
+void CSVDBatch(ptrdiff_t count, ComplexF *A, ptrdiff_t strideA, int m, int n, int p, int nu, int nv, float *s,
+               ptrdiff_t strideS, ComplexF *U, ptrdiff_t strideU, ComplexF *V, ptrdiff_t strideV);
 
 #ifdef __cplusplus
 }
