@@ -26,6 +26,7 @@
 
 using namespace csvd_wide;
 using namespace csvd_fast;
+using namespace csvd_detail;
 
 extern "C" {
 const char cname[64] = "Quarnel - The singular value decomposition of a complex matrix";
@@ -37,13 +38,16 @@ const char cauthor2[64] = "All rights reserved";
 namespace {
 
 constexpr float kPrec = 1.5e-7f;    // relative precision; scales the threshold negl
-constexpr float kTolSq = 1.5e-31f;  // a sum of squared magnitudes at or below it is zero
 constexpr ComplexF kZero{0.0f, 0.0f};
 constexpr ComplexF kOne{1.0f, 0.0f};
 
 inline ComplexF &at(ComplexF *X, int i, int j) { return X[i * MaxDim + j]; }
 inline const ComplexF &at(const ComplexF *X, int i, int j) { return X[i * MaxDim + j]; }
 inline ComplexF conj(ComplexF a) { return ComplexF{a.re, -a.im}; }
+
+}  // namespace
+
+namespace csvd_detail {
 
 // Unit phase of a: a / w with w = |a| rounded to float, or 1 when a is zero. A subnormal w
 // keeps only a few significant bits, and dividing by it would give a phase far from
@@ -59,6 +63,10 @@ ComplexF unit_phase(ComplexF a, float w)
 // -conj(a) / h with h = |a|, a the stored diagonal entry (z + w) q of a reflection: the
 // phase that turns the reflection's result -q z into the real value z.
 ComplexF phase_to_real(ComplexF a, double h) { return quotient(ComplexF{-a.re, a.im}, h); }
+
+}  // namespace csvd_detail
+
+namespace {
 
 // The arithmetic as the results are defined: each formula in the wide type.
 template <class Vector, class Targets>
@@ -189,6 +197,10 @@ void bidiagonalize(ComplexF *A, int m, int n, int p, float *bd, float *be, doubl
     }
 }
 
+}  // namespace
+
+namespace csvd_detail {
+
 // Copies the bidiagonal into the QR phase's arrays and returns the threshold below which
 // an entry counts as zero: kPrec times the largest s[k] + e[k].
 float negligibility_threshold(const float *bd, const float *be, int n, float *s, float *e)
@@ -202,6 +214,10 @@ float negligibility_threshold(const float *bd, const float *be, int n, float *s,
     }
     return static_cast<float>(wide(negl) * kPrec);
 }
+
+}  // namespace csvd_detail
+
+namespace {
 
 // Columns 0..cols-1 of the identity, rows 0..rows-1.
 void set_identity_columns(ComplexF *X, int rows, int cols)
@@ -234,6 +250,10 @@ void rotate_columns(float *x, float *y, int n, float cs, float sn)
     rotate_columns_from(x, y, done, n, cs, sn);
 }
 
+}  // namespace
+
+namespace csvd_detail {
+
 // Identity start values of the real factors, rows 0..n-1 zero-padded to their full width.
 void set_identity(float (*x)[MaxDim], int n)
 {
@@ -247,6 +267,10 @@ void store_real_factor(const float (*x)[MaxDim], const bool *negated, int n, Com
     for (int c = 0; c < n; ++c)
         for (int j = 0; j < n; ++j) at(X, j, c) = ComplexF{x[c][j], negated && negated[c] ? -0.0f : 0.0f};
 }
+
+}  // namespace csvd_detail
+
+namespace {
 
 // Rows r1, r2 of the extra columns n..n+p-1 of A  <-  [cs sn; -sn cs] * [r1; r2].
 void rotate_extra_rows(ComplexF *A, int n, int p, int r1, int r2, float cs, float sn)
@@ -367,6 +391,10 @@ void make_non_negative(const csvd_detail::QrTarget &t, int k, float w)
     t.factors->v_negated[k] = true;
 }
 
+}  // namespace
+
+namespace csvd_detail {
+
 // Selection sort, largest first (the lowest index among equal values), permuting the
 // columns of U and V and the rows of the extra columns alike.
 void sort_singular_values(ComplexF *A, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V)
@@ -389,6 +417,10 @@ void sort_singular_values(ComplexF *A, int n, int p, int nu, int nv, float *s, C
         for (int i = n; i < n + p; ++i) std::swap(at(A, j, i), at(A, k, i));
     }
 }
+
+}  // namespace csvd_detail
+
+namespace {
 
 // U <- (left reflections and phases of the reduction) * U, last reflection first.
 void back_transform_u(const ComplexF *A, int m, int n, int nu, const float *bd, const double *bd_phase, ComplexF *U)
@@ -467,7 +499,7 @@ void diagonalize_bidiagonal(const QrTarget &t, int max_steps)
 
 extern "C" long double Norm(ComplexF z) { return squared_magnitude(z); }
 
-namespace {
+namespace csvd_detail {
 
 // Range scaling. The method accumulates sums of squared magnitudes in float and compares
 // them with the absolute threshold kTolSq, so on its own it overflows for entries near
@@ -549,7 +581,7 @@ void fill_not_a_number(int m, int n, int nu, int nv, float *s, ComplexF *U, Comp
         for (int j = 0; j < n; ++j) at(V, i, j) = ComplexF{nan, nan};
 }
 
-}  // namespace
+}  // namespace csvd_detail
 
 namespace csvd_detail {
 

@@ -44,6 +44,23 @@ void diagonalize_bidiagonal(const QrTarget &t, int max_steps);
 // arguments and results as CSVD for finite matrices inside the scaling band.
 void decompose(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
 
+// A sum of squared magnitudes at or below it is zero: the column or row is negligible.
+constexpr float kTolSq = 1.5e-31f;
+
+// Steps of the method that the batch shares with the single call.
+ComplexF unit_phase(ComplexF a, float w);
+ComplexF phase_to_real(ComplexF a, double h);
+float negligibility_threshold(const float *bd, const float *be, int n, float *s, float *e);
+void set_identity(float (*x)[MaxDim], int n);
+void store_real_factor(const float (*x)[MaxDim], const bool *negated, int n, ComplexF *X);
+void sort_singular_values(ComplexF *A, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
+
+// The range guard around the method (see csvd.cpp).
+bool finite_and_largest(const ComplexF *A, int m, int n, float &amax);
+int scaling_exponent(float amax, int m);
+void scale_columns(ComplexF *A, int m, int n, int exponent);
+void fill_not_a_number(int m, int n, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
+
 }  // namespace csvd_detail
 
 #endif  // CSVD_DETAIL_H

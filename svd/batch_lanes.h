@@ -1,0 +1,288 @@
+// SPDX-License-Identifier: MIT
+// batch_lanes.h - one matrix per vector lane: the storage of a group of matrices that the
+// batch decomposes side by side, and the formulas of the method on all lanes at once.
+// Internal to batch.cpp.
+//
+// A group holds kLanes matrices element by element: the (i, j) entries of all of them lie
+// next to each other (the matrix index varies fastest), so a formula of the method becomes
+// one vector instruction over the group, in double precision with the rounding test of
+// fast_path.h per lane. A lane whose rounding is uncertain is recomputed in the wide
+// arithmetic for that element alone; the other lanes go on. Lanes may also be inactive for
+// a step (a negligible column or row of that matrix): the step then leaves them untouched.
+// Every lane therefore receives exactly the operations, in the same order, that the single
+// call applies to its matrix, and the same bits.
+#ifndef CSVD_BATCH_LANES_H
+#define CSVD_BATCH_LANES_H
+
+#include <cstddef>
+
+#include "csvd.h"
+#include "fast_path.h"
+#include "wide_arithmetic.h"
+
+#if CSVD_SSE2_FAST_PATH
+
+namespace csvd_batch {
+namespace {
+
+using namespace csvd_wide;
+
+constexpr int kLanes = 4;  // doubles per AVX2 register
+
+// One float per matrix of the group.
+struct alignas(16) LaneFloat {
+    float v[kLanes];
+};
+
+// One complex entry per matrix of the group.
+struct LaneComplex {
+    LaneFloat re, im;
+};
+
+inline ComplexF lane(const LaneComplex &z, int l) { return ComplexF{z.re.v[l], z.im.v[l]}; }
+
+inline void set_lane(LaneComplex &z, int l, ComplexF c)
+{
+    z.re.v[l] = c.re;
+    z.im.v[l] = c.im;
+}
+
+// Lanes l with bit l set in `lanes`, lowest first.
+template <class F>
+inline void for_each_lane(int lanes, F f)
+{
+    for (int l = 0; l < kLanes; ++l)
+        if (lanes & (1 << l)) f(l);
+}
+
+// Replaces the lanes `redo` of the float pair (re, im) by f(l), the wide result.
+template <class F>
+CSVD_AVX2 inline void patch_lanes(__m128 &re, __m128 &im, int redo, F f)
+{
+    alignas(16) float r[kLanes];
+    alignas(16) float i[kLanes];
+    _mm_store_ps(r, re);
+    _mm_store_ps(i, im);
+    for_each_lane(redo, [&](int l) {
+        const ComplexF c = f(l);
+        r[l] = c.re;
+        i[l] = c.im;
+    });
+    re = _mm_load_ps(r);
+    im = _mm_load_ps(i);
+}
+
+// Lanes taking part in a step: a float mask (all ones or all zeros per lane) and its bits.
+struct Active {
+    __m128 mask;
+    int bits;
+};
+
+CSVD_AVX2 inline __m256d load(const LaneFloat &x) { return _mm256_cvtps_pd(_mm_load_ps(x.v)); }
+
+// Stores f in the active lanes and keeps the others.
+CSVD_AVX2 inline void store(LaneFloat &x, __m128 f, const Active &active)
+{
+    _mm_store_ps(x.v, _mm_blendv_ps(_mm_load_ps(x.v), f, active.mask));
+}
+
+// Active lanes whose rounding was uncertain.
+CSVD_AVX2 inline int uncertain(__m128i same, const Active &active)
+{
+    return _mm_movemask_ps(_mm_andnot_ps(_mm_castsi128_ps(same), active.mask));
+}
+
+CSVD_AVX2 inline __m256d negate(__m256d x) { return _mm256_xor_pd(x, _mm256_set1_pd(-0.0)); }
+
+// The vector v of a reflection: v(t) = base[t * stride], conjugated when `conjugate`.
+struct LaneVector {
+    const LaneComplex *base;
+    std::ptrdiff_t stride;
+    bool conjugate;
+    ComplexF at(int t, int l) const
+    {
+        const ComplexF a = lane(base[t * stride], l);
+        return conjugate ? ComplexF{a.re, -a.im} : a;
+    }
+};
+
+// The targets of a reflection: x(r, t) = base[t * t_stride + r * r_stride].
+struct LaneTargets {
+    LaneComplex *base;
+    std::ptrdiff_t t_stride;
+    std::ptrdiff_t r_stride;
+    LaneComplex &at(int r, int t) const { return base[t * t_stride + r * r_stride]; }
+};
+
+// The divisor of a reflection per lane: the wide value the formulas divide by, and its
+// rounding to double, which the vector quotient uses.
+struct Divisor {
+    Wide wide[kLanes];
+    __m256d value;
+};
+
+// sum over i of |x(i)|^2, x(i) = base[i * stride], accumulated in float as the single call
+// does: z = float(z + (re*re + im*im)), a formula x + (p1 + p2) of exact products.
+CSVD_AVX2 inline __m128 sum_of_squares(const LaneComplex *base, std::ptrdiff_t stride, int len)
+{
+    const Active all{_mm_castsi128_ps(_mm_set1_epi32(-1)), (1 << kLanes) - 1};
+    __m128 z = _mm_setzero_ps();
+    for (int i = 0; i < len; ++i) {
+        const LaneComplex &x = base[i * stride];
+        const __m256d re = load(x.re);
+        const __m256d im = load(x.im);
+        const __m256d t = _mm256_add_pd(_mm256_mul_pd(re, re), _mm256_mul_pd(im, im));
+        __m128i same = _mm_set1_epi32(-1);
+        __m128 next = csvd_fast::avx2::round(t, _mm256_add_pd(_mm256_cvtps_pd(z), t), same);
+        if (const int redo = uncertain(same, all)) {
+            alignas(16) float f[kLanes];
+            alignas(16) float previous[kLanes];
+            _mm_store_ps(f, next);
+            _mm_store_ps(previous, z);
+            for_each_lane(redo, [&](int l) {
+                f[l] = static_cast<float>(wide(previous[l]) + squared_magnitude(lane(x, l)));
+            });
+            next = _mm_load_ps(f);
+        }
+        z = next;
+    }
+    return z;
+}
+
+// Projections q_r = sum over t of conj(v_t) x_r[t] for the targets r0..r0+kCount-1, each
+// rounded to float after every term (x + (p1 +- p2) per part). Lanes whose rounding was
+// uncertain anywhere are recomputed in the wide arithmetic, the whole projection of the block.
+template <int kCount>
+CSVD_AVX2 void project(const LaneVector &v, const LaneTargets &x, int len, int r0, const Active &active,
+                       LaneComplex *q)
+{
+    __m256d re[kCount], im[kCount];
+    for (int r = 0; r < kCount; ++r) re[r] = im[r] = _mm256_setzero_pd();
+    __m128i same = _mm_set1_epi32(-1);
+    for (int t = 0; t < len; ++t) {
+        const LaneComplex &a = v.base[t * v.stride];
+        const __m256d are = load(a.re);
+        const __m256d aim = v.conjugate ? negate(load(a.im)) : load(a.im);
+        for (int r = 0; r < kCount; ++r) {
+            const LaneComplex &b = x.at(r0 + r, t);
+            const __m256d bre = load(b.re);
+            const __m256d bim = load(b.im);
+            const __m256d tre = _mm256_add_pd(_mm256_mul_pd(are, bre), _mm256_mul_pd(aim, bim));
+            const __m256d tim = _mm256_sub_pd(_mm256_mul_pd(are, bim), _mm256_mul_pd(aim, bre));
+            re[r] = _mm256_cvtps_pd(csvd_fast::avx2::round(tre, _mm256_add_pd(re[r], tre), same));
+            im[r] = _mm256_cvtps_pd(csvd_fast::avx2::round(tim, _mm256_add_pd(im[r], tim), same));
+        }
+    }
+    for (int r = 0; r < kCount; ++r) {
+        _mm_store_ps(q[r].re.v, _mm256_cvtpd_ps(re[r]));
+        _mm_store_ps(q[r].im.v, _mm256_cvtpd_ps(im[r]));
+    }
+    for_each_lane(uncertain(same, active), [&](int l) {
+        for (int r = 0; r < kCount; ++r) {
+            ComplexF sum{0.0f, 0.0f};
+            for (int t = 0; t < len; ++t) sum = narrow(add(sum, conj_mul(v.at(t, l), lane(x.at(r0 + r, t), l))));
+            set_lane(q[r], l, sum);
+        }
+    });
+}
+
+// q_r /= divisor for each target of the block (a single quotient per part).
+CSVD_AVX2 inline void divide(LaneComplex *q, int count, const Divisor &d, const Active &active)
+{
+    for (int r = 0; r < count; ++r) {
+        const __m256d tre = _mm256_div_pd(load(q[r].re), d.value);
+        const __m256d tim = _mm256_div_pd(load(q[r].im), d.value);
+        __m128i same = _mm_set1_epi32(-1);
+        __m128 fre = csvd_fast::avx2::round(tre, tre, same);
+        __m128 fim = csvd_fast::avx2::round(tim, tim, same);
+        if (const int redo = uncertain(same, active))
+            patch_lanes(fre, fim, redo, [&](int l) { return narrow(csvd_wide::divide(lane(q[r], l), d.wide[l])); });
+        _mm_store_ps(q[r].re.v, fre);
+        _mm_store_ps(q[r].im.v, fim);
+    }
+}
+
+// x_j <- q x_j for x_j = base[j * stride], j < count: a complex product (p1 -+ p2 per part).
+CSVD_AVX2 inline void multiply(const LaneComplex &q, LaneComplex *base, std::ptrdiff_t stride, int count,
+                               const Active &active)
+{
+    const __m256d qre = load(q.re);
+    const __m256d qim = load(q.im);
+    for (int j = 0; j < count; ++j) {
+        LaneComplex &e = base[j * stride];
+        const __m256d ere = load(e.re);
+        const __m256d eim = load(e.im);
+        const __m256d tre = _mm256_sub_pd(_mm256_mul_pd(qre, ere), _mm256_mul_pd(qim, eim));
+        const __m256d tim = _mm256_add_pd(_mm256_mul_pd(qre, eim), _mm256_mul_pd(qim, ere));
+        __m128i same = _mm_set1_epi32(-1);
+        __m128 fre = csvd_fast::avx2::round(tre, tre, same);
+        __m128 fim = csvd_fast::avx2::round(tim, tim, same);
+        if (const int redo = uncertain(same, active))
+            patch_lanes(fre, fim, redo, [&](int l) { return narrow(mul(lane(q, l), lane(e, l))); });
+        store(e.re, fre, active);
+        store(e.im, fim, active);
+    }
+}
+
+// x_r[t] -= q_r v_t for the targets r0..r0+kCount-1 (x - (p1 -+ p2) per part).
+template <int kCount>
+CSVD_AVX2 void update(const LaneVector &v, const LaneTargets &x, int len, int r0, const Active &active,
+                      const LaneComplex *q)
+{
+    __m256d qre[kCount], qim[kCount];
+    for (int r = 0; r < kCount; ++r) {
+        qre[r] = load(q[r].re);
+        qim[r] = load(q[r].im);
+    }
+    for (int t = 0; t < len; ++t) {
+        const LaneComplex &a = v.base[t * v.stride];
+        const __m256d are = load(a.re);
+        const __m256d aim = v.conjugate ? negate(load(a.im)) : load(a.im);
+        for (int r = 0; r < kCount; ++r) {
+            LaneComplex &e = x.at(r0 + r, t);
+            const __m256d tre = _mm256_sub_pd(_mm256_mul_pd(qre[r], are), _mm256_mul_pd(qim[r], aim));
+            const __m256d tim = _mm256_add_pd(_mm256_mul_pd(qre[r], aim), _mm256_mul_pd(qim[r], are));
+            __m128i same = _mm_set1_epi32(-1);
+            __m128 fre = csvd_fast::avx2::round(tre, _mm256_sub_pd(load(e.re), tre), same);
+            __m128 fim = csvd_fast::avx2::round(tim, _mm256_sub_pd(load(e.im), tim), same);
+            if (const int redo = uncertain(same, active))
+                patch_lanes(fre, fim, redo,
+                            [&](int l) { return narrow(sub(lane(e, l), mul(lane(q[r], l), v.at(t, l)))); });
+            store(e.re, fre, active);
+            store(e.im, fim, active);
+        }
+    }
+}
+
+template <int kCount>
+CSVD_AVX2 void reflect_block(const LaneVector &v, const LaneTargets &x, int len, int r0, const Divisor &d,
+                             const Active &active)
+{
+    LaneComplex q[kCount];
+    project<kCount>(v, x, len, r0, active, q);
+    divide(q, kCount, d, active);
+    update<kCount>(v, x, len, r0, active, q);
+}
+
+// Applies I - v v^H / divisor to the targets 0..targets-1 of every active lane, as the
+// single call's reflect does: projection, division, update, target by target (the targets
+// are independent, so blocks of four advance together).
+CSVD_AVX2 inline void reflect(const LaneVector &v, const LaneTargets &x, int len, int targets, const Divisor &d,
+                              const Active &active)
+{
+    int r0 = 0;
+    for (; r0 + 4 <= targets; r0 += 4) reflect_block<4>(v, x, len, r0, d, active);
+    switch (targets - r0) {
+    case 3: reflect_block<3>(v, x, len, r0, d, active); break;
+    case 2: reflect_block<2>(v, x, len, r0, d, active); break;
+    case 1: reflect_block<1>(v, x, len, r0, d, active); break;
+    default: break;
+    }
+}
+
+}  // namespace
+}  // namespace csvd_batch
+
+#endif  // CSVD_SSE2_FAST_PATH
+
+#endif  // CSVD_BATCH_LANES_H
