@@ -16,6 +16,7 @@
 #include <cstddef>
 
 #include "batch_lanes.h"
+#include "batch_qr.h"
 #include "csvd.h"
 #include "csvd_detail.h"
 
@@ -236,39 +237,62 @@ void set_identity_u(Group &g, const Shape &sh)
     }
 }
 
-// The QR phase and the sorting of one lane, with the single call's functions on a copy of
-// that lane's bidiagonal, extra rows and factors; the results go back into the lane.
-void diagonalize_lane(Group &g, const Shape &sh, int l)
+// The bidiagonals of the group and the start values of the QR phase: the threshold below
+// which an entry is zero, and identity real factors.
+void prepare_qr(Group &g, const Shape &sh, LaneBidiagonal &b)
 {
-    float bd[MaxDim], be[MaxDim], e[MaxDim];
-    for (int k = 0; k < sh.n; ++k) {
-        bd[k] = g.bd[k].v[l];
-        be[k] = g.be[k].v[l];
+    b.a = g.a;
+    b.n = sh.n, b.p = sh.p, b.nu = sh.nu, b.nv = sh.nv;
+    for (int l = 0; l < kLanes; ++l) {
+        float bd[MaxDim], be[MaxDim], s[MaxDim], e[MaxDim];
+        for (int k = 0; k < sh.n; ++k) {
+            bd[k] = g.bd[k].v[l];
+            be[k] = g.be[k].v[l];
+        }
+        b.negl[l] = csvd_detail::negligibility_threshold(bd, be, sh.n, s, e);
+        for (int k = 0; k < sh.n; ++k) {
+            b.s[k].v[l] = s[k];
+            b.e[k].v[l] = e[k];
+            b.v_negated[k][l] = false;
+        }
     }
+    for (int c = 0; c < sh.n; ++c) {
+        for (int j = 0; j < sh.n; ++j) {
+            const float one = c == j ? 1.0f : 0.0f;
+            for (int l = 0; l < kLanes; ++l) b.fu[c][j].v[l] = b.fv[c][j].v[l] = one;
+        }
+    }
+}
+
+// The QR phase's results of one lane into its U, V and s, sorted as the single call sorts
+// them (its own function, on a copy of the lane).
+void sort_lane(Group &g, const Shape &sh, const LaneBidiagonal &b, int l)
+{
     float *s = g.s[l];
-    const float negl = csvd_detail::negligibility_threshold(bd, be, sh.n, s, e);
-
     ComplexF extra[MaxDim * MaxDim];  // rows 0..n-1 of the extra columns
-    for (int i = 0; i < sh.n; ++i)
-        for (int j = sh.n; j < sh.n + sh.p; ++j) extra[i * MaxDim + j] = lane(at(g.a, i, j), l);
-
-    csvd_detail::RealFactors factors;
-    if (sh.nu > 0) csvd_detail::set_identity(factors.u, sh.n);
-    if (sh.nv > 0) csvd_detail::set_identity(factors.v, sh.n);
-    for (bool &negated : factors.v_negated) negated = false;
-    csvd_detail::diagonalize_bidiagonal(csvd_detail::QrTarget{s, e, negl, sh.n, sh.p, sh.nu, sh.nv, extra, &factors},
-                                        csvd_detail::kMaxQrStepsPerValue);
-
     ComplexF U[MaxDim * MaxDim], V[MaxDim * MaxDim];
-    if (sh.nu > 0) csvd_detail::store_real_factor(factors.u, nullptr, sh.n, U);
-    if (sh.nv > 0) csvd_detail::store_real_factor(factors.v, factors.v_negated, sh.n, V);
+    for (int i = 0; i < sh.n; ++i) {
+        s[i] = b.s[i].v[l];
+        for (int j = sh.n; j < sh.n + sh.p; ++j) extra[i * MaxDim + j] = lane(at(g.a, i, j), l);
+        for (int c = 0; c < sh.n; ++c) {
+            U[i * MaxDim + c] = ComplexF{b.fu[c][i].v[l], 0.0f};
+            V[i * MaxDim + c] = ComplexF{b.fv[c][i].v[l], b.v_negated[c][l] ? -0.0f : 0.0f};
+        }
+    }
     csvd_detail::sort_singular_values(extra, sh.n, sh.p, sh.nu, sh.nv, s, U, V);
-
     for (int i = 0; i < sh.n; ++i) {
         for (int j = sh.n; j < sh.n + sh.p; ++j) set_lane(at(g.a, i, j), l, extra[i * MaxDim + j]);
         for (int j = 0; sh.nu > 0 && j < sh.n; ++j) set_lane(at(g.u, i, j), l, U[i * MaxDim + j]);
         for (int j = 0; sh.nv > 0 && j < sh.n; ++j) set_lane(at(g.v, i, j), l, V[i * MaxDim + j]);
     }
+}
+
+CSVD_AVX2 void diagonalize(Group &g, const Shape &sh)
+{
+    LaneBidiagonal b;
+    prepare_qr(g, sh, b);
+    diagonalize_bidiagonals(b, csvd_detail::kMaxQrStepsPerValue);
+    for (int l = 0; l < kLanes; ++l) sort_lane(g, sh, b, l);  // padding lanes too: no lane holds garbage
 }
 
 // U <- (left reflections and phases of the reduction) * U, last reflection first.
@@ -321,7 +345,7 @@ CSVD_AVX2 void decompose_group(Group &g, const Shape &sh)
     load_group(g, sh);
     bidiagonalize(g, sh);
     if (sh.nu > 0) set_identity_u(g, sh);
-    for (int l = 0; l < kLanes; ++l) diagonalize_lane(g, sh, l);  // padding lanes too: no lane holds garbage
+    diagonalize(g, sh);
     if (sh.nu > 0) back_transform_u(g, sh);
     if (sh.nv > 0 && sh.n > 1) back_transform_v(g, sh);
     store_group(g, sh);
