@@ -266,18 +266,13 @@ CSVD_AVX2 void reflect_block(const LaneVector &v, const LaneTargets &x, int len,
 
 // Applies I - v v^H / divisor to the targets 0..targets-1 of every active lane, as the
 // single call's reflect does: projection, division, update, target by target (the targets
-// are independent, so blocks of four advance together).
+// are independent, so pairs advance together).
 CSVD_AVX2 inline void reflect(const LaneVector &v, const LaneTargets &x, int len, int targets, const Divisor &d,
                               const Active &active)
 {
     int r0 = 0;
-    for (; r0 + 4 <= targets; r0 += 4) reflect_block<4>(v, x, len, r0, d, active);
-    switch (targets - r0) {
-    case 3: reflect_block<3>(v, x, len, r0, d, active); break;
-    case 2: reflect_block<2>(v, x, len, r0, d, active); break;
-    case 1: reflect_block<1>(v, x, len, r0, d, active); break;
-    default: break;
-    }
+    for (; r0 + 2 <= targets; r0 += 2) reflect_block<2>(v, x, len, r0, d, active);
+    if (r0 < targets) reflect_block<1>(v, x, len, r0, d, active);
 }
 
 }  // namespace

@@ -101,6 +101,15 @@ CSVD_AVX2 inline void store_where(LaneFloat &x, __m128 f, __m128 mask)
 // Columns x, y (elements 0..n-1) of a real factor <- [x y] * [cs -sn; sn cs], masked.
 CSVD_AVX2 inline void rotate_columns(LaneFloat *x, LaneFloat *y, int n, __m128 cs, __m128 sn, __m128 mask)
 {
+    if (_mm_movemask_ps(mask) == 0xF) {  // every lane in its block: no blending
+        for (int j = 0; j < n; ++j) {
+            const __m128 a = _mm_load_ps(x[j].v);
+            const __m128 b = _mm_load_ps(y[j].v);
+            _mm_store_ps(x[j].v, product_sum(a, cs, b, sn));
+            _mm_store_ps(y[j].v, product_difference(b, cs, a, sn));
+        }
+        return;
+    }
     for (int j = 0; j < n; ++j) {
         const __m128 a = _mm_load_ps(x[j].v);
         const __m128 b = _mm_load_ps(y[j].v);
