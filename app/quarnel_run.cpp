@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "csvd.h"
-#include "wide_arithmetic.h"
+#include "arithmetic/wide_arithmetic.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "csvd_detail.h"
+#include "method/method.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <limits>
 
-#include "csvd_detail.h"
+#include "method/method.h"
 #include "svd_harness.h"
 #include "test_matrices.h"
 

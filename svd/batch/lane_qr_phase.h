@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// batch_qr.h - the QR phase on a group of bidiagonals, one per lane. Internal to batch.cpp.
+// lane_qr_phase.h - the QR phase on a group of bidiagonals, one per lane. Internal to batch.cpp.
 //
 // Each lane runs the single call's sequence exactly: for k from n-1 down, split test,
 // cancellation when a diagonal entry is negligible, convergence, or an implicit-shift QR
@@ -8,15 +8,15 @@
 // rotations of V, U and the extra rows, runs on all lanes that are stepping at once: at
 // chase position i a lane takes part when l < i <= k of its own block, the others keep
 // their values.
-#ifndef CSVD_BATCH_QR_H
-#define CSVD_BATCH_QR_H
+#ifndef CSVD_BATCH_LANE_QR_PHASE_H
+#define CSVD_BATCH_LANE_QR_PHASE_H
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "batch_lanes.h"
-#include "csvd_detail.h"
+#include "arithmetic/lanes.h"
+#include "method/method.h"
 
 #if CSVD_SSE2_FAST_PATH
 
@@ -348,4 +348,4 @@ CSVD_AVX2 void diagonalize_bidiagonals(LaneBidiagonal &b, int max_steps)
 
 #endif  // CSVD_SSE2_FAST_PATH
 
-#endif  // CSVD_BATCH_QR_H
+#endif  // CSVD_BATCH_LANE_QR_PHASE_H

@@ -1,6 +1,8 @@
-// csvd_detail.h - phases of CSVD that the tests drive directly. Not part of the public API.
-#ifndef CSVD_DETAIL_H
-#define CSVD_DETAIL_H
+// SPDX-License-Identifier: MIT
+// method.h - the phases of the method, as CSVD and CSVDBatch run them and the tests drive
+// them. Internal to the project; not part of the public API.
+#ifndef CSVD_METHOD_METHOD_H
+#define CSVD_METHOD_METHOD_H
 
 #include "csvd.h"
 
@@ -47,15 +49,24 @@ void decompose(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, Compl
 // A sum of squared magnitudes at or below it is zero: the column or row is negligible.
 constexpr float kTolSq = 1.5e-31f;
 
+// Reduction (reduction.cpp): columns 0..n-1 of A to the bidiagonal (bd, be), be[0] = 0,
+// the reflection vectors left in A. bd_phase[k] and be_phase[k] keep the magnitudes the
+// phases divided by (set where bd[k], be[k] are not 0), which the back-transformation needs.
+void bidiagonalize(ComplexF *A, int m, int n, int p, float *bd, float *be, double *bd_phase, double *be_phase);
+
+// Ordering and back-transformation (ordering.cpp).
+void sort_singular_values(ComplexF *A, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
+void back_transform_u(const ComplexF *A, int m, int n, int nu, const float *bd, const double *bd_phase, ComplexF *U);
+void back_transform_v(const ComplexF *A, int n, int nv, const float *be, const double *be_phase, ComplexF *V);
+
 // Steps of the method that the batch shares with the single call.
 ComplexF unit_phase(ComplexF a, float w);
 ComplexF phase_to_real(ComplexF a, double h);
 float negligibility_threshold(const float *bd, const float *be, int n, float *s, float *e);
 void set_identity(float (*x)[MaxDim], int n);
 void store_real_factor(const float (*x)[MaxDim], const bool *negated, int n, ComplexF *X);
-void sort_singular_values(ComplexF *A, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
 
-// The range guard around the method (see csvd.cpp).
+// The range guard around the method (range_guard.cpp).
 bool finite_and_largest(const ComplexF *A, int m, int n, float &amax);
 int scaling_exponent(float amax, int m);
 void scale_columns(ComplexF *A, int m, int n, int exponent);
@@ -63,4 +74,4 @@ void fill_not_a_number(int m, int n, int nu, int nv, float *s, ComplexF *U, Comp
 
 }  // namespace csvd_detail
 
-#endif  // CSVD_DETAIL_H
+#endif  // CSVD_METHOD_METHOD_H

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "csvd.h"
-#include "wide_arithmetic.h"
+#include "arithmetic/wide_arithmetic.h"
 
 // The fast path needs SSE2 (x86-64) and stands for the x87 extended format; elsewhere the
 // helpers below always hand back to the wide arithmetic. CSVD_WIDE_ONLY builds the wide

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// batch_lanes.h - one matrix per vector lane: the storage of a group of matrices that the
+// lanes.h - one matrix per vector lane: the storage of a group of matrices that the
 // batch decomposes side by side, and the formulas of the method on all lanes at once.
-// Internal to batch.cpp.
+// Internal to the batch.
 //
 // A group holds kLanes matrices element by element: the (i, j) entries of all of them lie
 // next to each other (the matrix index varies fastest), so a formula of the method becomes
@@ -11,14 +11,14 @@
 // a step (a negligible column or row of that matrix): the step then leaves them untouched.
 // Every lane therefore receives exactly the operations, in the same order, that the single
 // call applies to its matrix, and the same bits.
-#ifndef CSVD_BATCH_LANES_H
-#define CSVD_BATCH_LANES_H
+#ifndef CSVD_ARITHMETIC_LANES_H
+#define CSVD_ARITHMETIC_LANES_H
 
 #include <cstddef>
 
 #include "csvd.h"
-#include "fast_path.h"
-#include "wide_arithmetic.h"
+#include "arithmetic/fast_path.h"
+#include "arithmetic/wide_arithmetic.h"
 
 #if CSVD_SSE2_FAST_PATH
 
@@ -86,6 +86,19 @@ CSVD_AVX2 inline void store(LaneFloat &x, __m128 f, const Active &active)
     _mm_store_ps(x.v, _mm_blendv_ps(_mm_load_ps(x.v), f, active.mask));
 }
 
+// Lanes where x > threshold, and where x != 0.
+CSVD_AVX2 inline Active active_where_greater(__m128 x, float threshold)
+{
+    const __m128 mask = _mm_cmpgt_ps(x, _mm_set1_ps(threshold));
+    return Active{mask, _mm_movemask_ps(mask)};
+}
+
+CSVD_AVX2 inline Active active_where_nonzero(const LaneFloat &x)
+{
+    const __m128 mask = _mm_cmpneq_ps(_mm_load_ps(x.v), _mm_setzero_ps());
+    return Active{mask, _mm_movemask_ps(mask)};
+}
+
 // Active lanes whose rounding was uncertain.
 CSVD_AVX2 inline int uncertain(__m128i same, const Active &active)
 {
@@ -120,6 +133,13 @@ struct Divisor {
     Wide wide[kLanes];
     __m256d value;
 };
+
+// The vector value from the wide ones.
+CSVD_AVX2 inline void set_divisor_value(Divisor &d)
+{
+    d.value = _mm256_set_pd(static_cast<double>(d.wide[3]), static_cast<double>(d.wide[2]),
+                            static_cast<double>(d.wide[1]), static_cast<double>(d.wide[0]));
+}
 
 // sum over i of |x(i)|^2, x(i) = base[i * stride], accumulated in float as the single call
 // does: z = float(z + (re*re + im*im)), a formula x + (p1 + p2) of exact products.
@@ -280,4 +300,4 @@ CSVD_AVX2 inline void reflect(const LaneVector &v, const LaneTargets &x, int len
 
 #endif  // CSVD_SSE2_FAST_PATH
 
-#endif  // CSVD_BATCH_LANES_H
+#endif  // CSVD_ARITHMETIC_LANES_H

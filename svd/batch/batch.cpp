@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+// batch.cpp - CSVDBatch: many matrices of one shape, each with the bits of a CSVD call.
+//
+// The range guard runs per matrix, as in CSVD: a matrix with a non-finite entry gets its
+// NaN result at once and takes no lane. The others are gathered kLanes at a time into a
+// group stored one matrix per vector lane (arithmetic/lanes.h) and go through the method side
+// by side:
+//   1. the reduction to bidiagonal form, column and row reflections on all lanes at once;
+//   2. the QR phase on all lanes at once, each lane with its own blocks, steps and
+//      deflations, then the sorting lane by lane with the single call's own function;
+//   3. the back-transformation of U and V on all lanes at once.
+// Where the lanes cannot be used (no AVX2, a build with the wide arithmetic only, or more
+// rows than a group holds) every matrix goes through CSVD itself.
+#include <cassert>
+#include <cstddef>
+
+#include "arithmetic/fast_path.h"
+#include "batch/group.h"
+#include "batch/lane_back_transform.h"
+#include "batch/lane_diagonalization.h"
+#include "batch/lane_reduction.h"
+#include "csvd.h"
+#include "method/method.h"
+
+namespace {
+
+void assert_batch_limits(std::ptrdiff_t count, const ComplexF *A, std::ptrdiff_t strideA, int m, int n, int nu,
+                         int nv, const float *s, std::ptrdiff_t strideS, const ComplexF *U, std::ptrdiff_t strideU,
+                         const ComplexF *V, std::ptrdiff_t strideV)
+{
+    assert(count >= 0 && "CSVDBatch: count must be non-negative");
+    assert((count == 0 || (A != nullptr && s != nullptr)) && "CSVDBatch: A and s must not be null");
+    assert((count <= 1 || strideA >= std::ptrdiff_t{MaxDim} * m) && "CSVDBatch: strideA must be at least 8 m");
+    assert((count <= 1 || strideS >= n) && "CSVDBatch: strideS must be at least n");
+    assert((nu == 0 || count <= 1 || strideU >= std::ptrdiff_t{MaxDim} * m) &&
+           "CSVDBatch: strideU must be at least 8 m when nu > 0");
+    assert((nv == 0 || count <= 1 || strideV >= std::ptrdiff_t{MaxDim} * n) &&
+           "CSVDBatch: strideV must be at least 8 n when nv > 0");
+    (void)count, (void)A, (void)strideA, (void)m, (void)n, (void)nu, (void)nv, (void)s, (void)strideS, (void)U,
+        (void)strideU, (void)V, (void)strideV;
+}
+
+void decompose_one_by_one(std::ptrdiff_t count, ComplexF *A, std::ptrdiff_t strideA, int m, int n, int p, int nu,
+                          int nv, float *s, std::ptrdiff_t strideS, ComplexF *U, std::ptrdiff_t strideU, ComplexF *V,
+                          std::ptrdiff_t strideV)
+{
+    for (std::ptrdiff_t k = 0; k < count; ++k)
+        CSVD(A + k * strideA, m, n, p, nu, nv, s + k * strideS, nu > 0 ? U + k * strideU : nullptr,
+             nv > 0 ? V + k * strideV : nullptr);
+}
+
+}  // namespace
+
+#if CSVD_SSE2_FAST_PATH
+
+namespace csvd_batch {
+namespace {
+
+// The method on the group's lanes, phase by phase as the single call runs it.
+CSVD_AVX2 void decompose_group(Group &g, const Shape &sh)
+{
+    load_group(g, sh);
+    bidiagonalize(g, sh);
+    if (sh.nu > 0) set_identity_u(g, sh);
+    diagonalize(g, sh);
+    if (sh.nu > 0) back_transform_u(g, sh);
+    if (sh.nv > 0 && sh.n > 1) back_transform_v(g, sh);
+    store_group(g, sh);
+}
+
+void decompose_in_groups(std::ptrdiff_t count, ComplexF *A, std::ptrdiff_t strideA, const Shape &sh, float *s,
+                         std::ptrdiff_t strideS, ComplexF *U, std::ptrdiff_t strideU, ComplexF *V,
+                         std::ptrdiff_t strideV)
+{
+    Group g;
+    g.size = 0;
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+        Member mb{A + k * strideA, s + k * strideS, sh.nu > 0 ? U + k * strideU : nullptr,
+                  sh.nv > 0 ? V + k * strideV : nullptr, 0};
+        float amax = 0.0f;
+        if (!csvd_detail::finite_and_largest(mb.A, sh.m, sh.n, amax)) {
+            csvd_detail::fill_not_a_number(sh.m, sh.n, sh.nu, sh.nv, mb.s, mb.U, mb.V);
+            continue;
+        }
+        mb.exponent = csvd_detail::scaling_exponent(amax, sh.m);
+        g.member[g.size++] = mb;
+        if (g.size == kLanes) {
+            decompose_group(g, sh);
+            g.size = 0;
+        }
+    }
+    if (g.size > 0) decompose_group(g, sh);
+}
+
+}  // namespace
+}  // namespace csvd_batch
+
+#endif  // CSVD_SSE2_FAST_PATH
+
+extern "C" void CSVDBatch(std::ptrdiff_t count, ComplexF *A, std::ptrdiff_t strideA, int m, int n, int p, int nu,
+                          int nv, float *s, std::ptrdiff_t strideS, ComplexF *U, std::ptrdiff_t strideU, ComplexF *V,
+                          std::ptrdiff_t strideV)
+{
+    assert_batch_limits(count, A, strideA, m, n, nu, nv, s, strideS, U, strideU, V, strideV);
+#if CSVD_SSE2_FAST_PATH
+    if (m <= csvd_batch::kMaxGroupRows && csvd_fast::avx2::available()) {
+        csvd_batch::decompose_in_groups(count, A, strideA, csvd_batch::Shape{m, n, p, nu, nv}, s, strideS, U, strideU,
+                                        V, strideV);
+        return;
+    }
+#endif
+    decompose_one_by_one(count, A, strideA, m, n, p, nu, nv, s, strideS, U, strideU, V, strideV);
+}
+

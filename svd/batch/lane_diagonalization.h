@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// lane_diagonalization.h - a group's start values, its QR phase (lane_qr_phase.h) and the
+// ordering of each lane's results. Internal to the batch.
+#ifndef CSVD_BATCH_LANE_DIAGONALIZATION_H
+#define CSVD_BATCH_LANE_DIAGONALIZATION_H
+
+#include "arithmetic/lanes.h"
+#include "batch/group.h"
+#include "batch/lane_qr_phase.h"
+#include "method/method.h"
+
+#if CSVD_SSE2_FAST_PATH
+
+namespace csvd_batch {
+namespace {
+
+// Start values of U (identity columns 0..nu-1) in every lane.
+void set_identity_u(Group &g, const Shape &sh)
+{
+    for (int i = 0; i < sh.m; ++i) {
+        for (int j = 0; j < sh.nu; ++j) {
+            const float one = i == j ? 1.0f : 0.0f;
+            for (int l = 0; l < kLanes; ++l) set_lane(at(g.u, i, j), l, ComplexF{one, 0.0f});
+        }
+    }
+}
+
+// The bidiagonals of the group and the start values of the QR phase: the threshold below
+// which an entry is zero, and identity real factors.
+void prepare_qr(Group &g, const Shape &sh, LaneBidiagonal &b)
+{
+    b.a = g.a;
+    b.n = sh.n, b.p = sh.p, b.nu = sh.nu, b.nv = sh.nv;
+    for (int l = 0; l < kLanes; ++l) {
+        float bd[MaxDim], be[MaxDim], s[MaxDim], e[MaxDim];
+        for (int k = 0; k < sh.n; ++k) {
+            bd[k] = g.bd[k].v[l];
+            be[k] = g.be[k].v[l];
+        }
+        b.negl[l] = csvd_detail::negligibility_threshold(bd, be, sh.n, s, e);
+        for (int k = 0; k < sh.n; ++k) {
+            b.s[k].v[l] = s[k];
+            b.e[k].v[l] = e[k];
+            b.v_negated[k][l] = false;
+        }
+    }
+    for (int c = 0; c < sh.n; ++c) {
+        for (int j = 0; j < sh.n; ++j) {
+            const float one = c == j ? 1.0f : 0.0f;
+            for (int l = 0; l < kLanes; ++l) b.fu[c][j].v[l] = b.fv[c][j].v[l] = one;
+        }
+    }
+}
+
+// The QR phase's results of one lane into its U, V and s, sorted as the single call sorts
+// them (its own function, on a copy of the lane).
+void sort_lane(Group &g, const Shape &sh, const LaneBidiagonal &b, int l)
+{
+    float *s = g.s[l];
+    ComplexF extra[MaxDim * MaxDim];  // rows 0..n-1 of the extra columns
+    ComplexF U[MaxDim * MaxDim], V[MaxDim * MaxDim];
+    for (int i = 0; i < sh.n; ++i) {
+        s[i] = b.s[i].v[l];
+        for (int j = sh.n; j < sh.n + sh.p; ++j) extra[i * MaxDim + j] = lane(at(g.a, i, j), l);
+        for (int c = 0; c < sh.n; ++c) {
+            U[i * MaxDim + c] = ComplexF{b.fu[c][i].v[l], 0.0f};
+            V[i * MaxDim + c] = ComplexF{b.fv[c][i].v[l], b.v_negated[c][l] ? -0.0f : 0.0f};
+        }
+    }
+    csvd_detail::sort_singular_values(extra, sh.n, sh.p, sh.nu, sh.nv, s, U, V);
+    for (int i = 0; i < sh.n; ++i) {
+        for (int j = sh.n; j < sh.n + sh.p; ++j) set_lane(at(g.a, i, j), l, extra[i * MaxDim + j]);
+        for (int j = 0; sh.nu > 0 && j < sh.n; ++j) set_lane(at(g.u, i, j), l, U[i * MaxDim + j]);
+        for (int j = 0; sh.nv > 0 && j < sh.n; ++j) set_lane(at(g.v, i, j), l, V[i * MaxDim + j]);
+    }
+}
+
+CSVD_AVX2 void diagonalize(Group &g, const Shape &sh)
+{
+    LaneBidiagonal b;
+    prepare_qr(g, sh, b);
+    diagonalize_bidiagonals(b, csvd_detail::kMaxQrStepsPerValue);
+    for (int l = 0; l < kLanes; ++l) sort_lane(g, sh, b, l);  // padding lanes too: no lane holds garbage
+}
+
+}  // namespace
+}  // namespace csvd_batch
+
+#endif  // CSVD_SSE2_FAST_PATH
+
+#endif  // CSVD_BATCH_LANE_DIAGONALIZATION_H

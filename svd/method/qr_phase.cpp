@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: MIT
+// qr_phase.cpp - the bidiagonal driven to diagonal form by implicit-shift QR steps.
+//
+// Bottom-up: for each k from n-1 down, split tests find the unreduced block l..k (with a
+// cancellation when a diagonal entry is negligible), QR steps with a shift from the
+// trailing 2-by-2 chase a bulge down the block until e[k] is negligible, and a negative
+// s[k] moves its sign into V. Rotations from the right act on V, from the left on U and on
+// the extra columns of A.
+#include <cmath>
+#include <limits>
+
+#include "arithmetic/fast_path.h"
+#include "arithmetic/wide_arithmetic.h"
+#include "method/method.h"
+#include "method/storage.h"
+
+using namespace csvd_wide;
+using namespace csvd_fast;
+
+namespace csvd_detail {
+
+// Copies the bidiagonal into the QR phase's arrays and returns the threshold below which
+// an entry counts as zero: kPrec times the largest s[k] + e[k].
+float negligibility_threshold(const float *bd, const float *be, int n, float *s, float *e)
+{
+    float negl = 0.0f;
+    for (int k = 0; k < n; ++k) {
+        s[k] = bd[k];
+        e[k] = be[k];
+        const float sum = static_cast<float>(wide(s[k]) + e[k]);
+        if (sum > negl) negl = sum;
+    }
+    return static_cast<float>(wide(negl) * kPrec);
+}
+
+// Identity start values of the real factors, rows 0..n-1 zero-padded to their full width.
+void set_identity(float (*x)[MaxDim], int n)
+{
+    for (int c = 0; c < n; ++c)
+        for (int j = 0; j < MaxDim; ++j) x[c][j] = c == j ? 1.0f : 0.0f;
+}
+
+// Columns 0..n-1, rows 0..n-1 of U or V from the real factor of the QR phase.
+void store_real_factor(const float (*x)[MaxDim], const bool *negated, int n, ComplexF *X)
+{
+    for (int c = 0; c < n; ++c)
+        for (int j = 0; j < n; ++j) at(X, j, c) = ComplexF{x[c][j], negated && negated[c] ? -0.0f : 0.0f};
+}
+
+namespace {
+
+// Elements from..n-1 of two columns of a real factor (rows of the transposed storage).
+void rotate_columns_from(float *x, float *y, int from, int n, float cs, float sn)
+{
+    for (int j = from; j < n; ++j) {
+        const float a = x[j];
+        const float b = y[j];
+        x[j] = product_sum(a, cs, b, sn);
+        y[j] = product_difference(b, cs, a, sn);
+    }
+}
+
+// Columns x, y (rows 0..n-1) of a real factor  <-  [x y] * [cs -sn; sn cs]. The vector
+// kernel takes whole groups of four, the zero padding of the rows included.
+void rotate_columns(float *x, float *y, int n, float cs, float sn)
+{
+    int done = 0;
+#if CSVD_SSE2_FAST_PATH
+    if (avx2::available()) done = avx2::rotate_columns(x, y, n <= 4 ? 4 : MaxDim, cs, sn);
+#endif
+    rotate_columns_from(x, y, done, n, cs, sn);
+}
+
+// Rows r1, r2 of the extra columns n..n+p-1 of A  <-  [cs sn; -sn cs] * [r1; r2].
+void rotate_extra_rows(ComplexF *A, int n, int p, int r1, int r2, float cs, float sn)
+{
+    for (int j = n; j < n + p; ++j) {
+        const ComplexF q = at(A, r1, j);
+        const ComplexF r = at(A, r2, j);
+        at(A, r1, j) = ComplexF{product_sum(q.re, cs, r.re, sn), product_sum(q.im, cs, r.im, sn)};
+        at(A, r2, j) = ComplexF{product_difference(r.re, cs, q.re, sn), product_difference(r.im, cs, q.im, sn)};
+    }
+}
+
+void apply_left_rotation(const csvd_detail::QrTarget &t, int r1, int r2, float cs, float sn)
+{
+    if (t.nu > 0) rotate_columns(t.factors->u[r1], t.factors->u[r2], t.n, cs, sn);
+    if (t.p != 0) rotate_extra_rows(t.A, t.n, t.p, r1, r2, cs, sn);
+}
+
+// Rotation (cs, sn) = (f, h) / w that maps (f, h) onto (w, 0). A zero vector (reached when
+// the bottom diagonal entry is exactly 0) takes the identity rotation instead of 0/0.
+void rotation_of(float f, float h, float w, float &cs, float &sn)
+{
+    if (w == 0.0f) {
+        cs = 1.0f;
+        sn = 0.0f;
+        return;
+    }
+    cs = f / w;  // single quotients, likewise
+    sn = h / w;
+}
+
+// Split test: the top l of the unreduced block ending at k. Sets cancel when s[l-1] is
+// negligible while e[l] is not, so that e[l] must be chased out from the left first.
+int find_block_top(const csvd_detail::QrTarget &t, int k, bool &cancel)
+{
+    for (int l = k;; --l) {
+        if (t.negl >= std::fabs(t.e[l])) {
+            cancel = false;
+            return l;
+        }
+        // e[0] is 0, so l >= 1 here
+        if (t.negl >= std::fabs(t.s[l - 1])) {
+            cancel = true;
+            return l;
+        }
+    }
+}
+
+// s[l-1] is negligible: rotations from the left mixing row l-1 with rows l..k chase e[l]
+// out of the block.
+void cancel_superdiagonal(const csvd_detail::QrTarget &t, int l, int k)
+{
+    float cs = 0.0f;
+    float sn = 1.0f;
+    for (int i = l; i <= k; ++i) {
+        const float f = static_cast<float>(wide(sn) * t.e[i]);
+        t.e[i] = static_cast<float>(wide(cs) * t.e[i]);
+        if (t.negl >= std::fabs(f)) return;
+        const float h = t.s[i];
+        const float w = static_cast<float>(root(wide(f) * f + wide(h) * h));
+        t.s[i] = w;
+        cs = static_cast<float>(wide(h) / w);
+        sn = static_cast<float>(-wide(f) / w);
+        apply_left_rotation(t, l - 1, i, cs, sn);
+    }
+}
+
+// One implicit-shift QR step on the block l..k (w = s[k]): the shift from the trailing
+// 2-by-2, then a bulge chased down by alternating right and left rotations.
+void qr_step(const csvd_detail::QrTarget &t, int l, int k, float w)
+{
+    float x = t.s[l];
+    float y = t.s[k - 1];
+    float g = t.e[k - 1];
+    float h = t.e[k];
+    float f = static_cast<float>(((wide(y) - w) * (wide(y) + w) + (wide(g) - h) * (wide(g) + h)) /
+                                 ((wide(h) + h) * y));
+    g = static_cast<float>(root(wide(f) * f + 1));
+    if (f < 0.0f) g = -g;
+    f = static_cast<float>(((wide(x) - w) * (wide(x) + w) + (wide(y) / (wide(f) + g) - h) * h) / x);
+
+    float cs = 1.0f;
+    float sn = 1.0f;
+    for (int i = l + 1; i <= k; ++i) {
+        g = t.e[i];
+        y = t.s[i];
+        h = sn * g;  // single products: the float product is the rounded wide one
+        g = cs * g;
+
+        w = rotation_length(h, f);  // from the right
+        t.e[i - 1] = w;
+        rotation_of(f, h, w, cs, sn);
+        f = product_sum(x, cs, g, sn);
+        g = product_difference(g, cs, x, sn);
+        h = y * sn;
+        y = y * cs;
+        if (t.nv > 0) rotate_columns(t.factors->v[i - 1], t.factors->v[i], t.n, cs, sn);
+
+        w = rotation_length(h, f);  // from the left
+        t.s[i - 1] = w;
+        rotation_of(f, h, w, cs, sn);
+        f = product_sum(cs, g, sn, y);
+        x = product_difference(cs, y, sn, g);
+        apply_left_rotation(t, i - 1, i, cs, sn);
+    }
+    t.e[l] = 0.0f;
+    t.e[k] = f;
+    t.s[k] = x;
+}
+
+// A converged entry that came out negative moves its sign into V.
+void make_non_negative(const csvd_detail::QrTarget &t, int k, float w)
+{
+    if (w >= 0.0f) return;
+    t.s[k] = -w;
+    if (t.nv == 0) return;
+    for (int j = 0; j < t.n; ++j) t.factors->v[k][j] = -t.factors->v[k][j];
+    t.factors->v_negated[k] = true;
+}
+
+}  // namespace
+
+void diagonalize_bidiagonal(const QrTarget &t, int max_steps)
+{
+    for (int k = t.n - 1; k >= 0; --k) {
+        float w;
+        for (int steps = 0;; ++steps) {
+            bool cancel = false;
+            const int l = find_block_top(t, k, cancel);
+            if (cancel) cancel_superdiagonal(t, l, k);
+            w = t.s[k];
+            if (l == k) break;
+            if (steps == max_steps) {
+                for (int i = 0; i <= k; ++i) t.s[i] = std::numeric_limits<float>::quiet_NaN();
+                return;
+            }
+            qr_step(t, l, k, w);
+        }
+        make_non_negative(t, k, w);
+    }
+}
+
+}  // namespace csvd_detail

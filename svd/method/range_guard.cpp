@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+// range_guard.cpp - what CSVD does around the method: the scan for non-finite entries and
+// the scaling that keeps every matrix inside the method's safe range.
+#include <cmath>
+#include <limits>
+
+#include "arithmetic/fast_path.h"
+#include "arithmetic/wide_arithmetic.h"
+#include "method/method.h"
+#include "method/storage.h"
+
+namespace csvd_detail {
+
+// Range scaling. The method accumulates sums of squared magnitudes in float and compares
+// them with the absolute threshold kTolSq, so on its own it overflows for entries near
+// 1e19 and declares a matrix of entries near 1e-16 negligible. CSVD therefore measures
+// amax = max |re|, |im| over the n columns (within sqrt(2) of the largest |z|) and, when
+// amax lies outside [kBandLow, band_high(m)], scales those columns by a power of 4 that
+// brings amax near 1. Powers of 4 are exact, so every rounding of the method (square roots
+// included) scales with them and the decomposition of 4^j A is 4^j times that of A with the
+// same U and V.
+//
+// Low end: an entry that matters has magnitude at least kPrec * amax, and its square must
+// stay clear of kTolSq: (kPrec * 2^-20)^2 = 2^-85.3 > 2^17 * kTolSq (kTolSq = 2^-102.4).
+// The margin also keeps the rounding residue of a rank-deficient matrix (columns near
+// eps * amax, eps = 2^-23) above kTolSq, so that it is reduced alike at every scale.
+// High end: during the reduction every entry and every partial column or row is bounded by
+// ||A||_F <= sqrt(2 m n) amax <= 4 sqrt(m) amax, and a new diagonal entry z + w by twice
+// that, so the largest sum of squares is below 64 m amax^2. Keeping it under 2^126, two
+// binades below the float maximum, needs amax <= 2^((120 - log2 m) / 2). Both ends lie
+// outside (2^-20, 2^20) (m < 2^31), so matrices with amax in that range are never scaled.
+constexpr int kBandLowExponent = -20;
+
+namespace {
+
+int band_high_exponent(int m)
+{
+    int log2_m = 0;
+    while ((1LL << log2_m) < m) ++log2_m;
+    return (120 - log2_m) / 2;
+}
+
+}  // namespace
+
+// One pass over the n columns: false if any part is not finite; amax otherwise.
+bool finite_and_largest(const ComplexF *A, int m, int n, float &amax)
+{
+    float largest = 0.0f;
+    bool finite = true;
+    for (int i = 0; i < m; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const float re = std::fabs(at(A, i, j).re);
+            const float im = std::fabs(at(A, i, j).im);
+            finite = finite && re <= std::numeric_limits<float>::max() && im <= std::numeric_limits<float>::max();
+            // plain comparisons: a NaN is caught by `finite`, and fmax is a library call
+            if (re > largest) largest = re;
+            if (im > largest) largest = im;
+        }
+    }
+    amax = largest;
+    return finite;
+}
+
+// Exponent e (even) such that 2^e * amax is near 1, or 0 when amax is inside the band.
+int scaling_exponent(float amax, int m)
+{
+    if (amax == 0.0f) return 0;
+    // In the band 2^kBandLowExponent <= amax < 2^band_high_exponent(m) (44..60): two plain
+    // comparisons on every call, the library's frexp only for the matrices that are scaled.
+    if (amax >= std::ldexp(1.0f, kBandLowExponent) && amax < static_cast<float>(1ULL << band_high_exponent(m)))
+        return 0;
+    int e = 0;
+    std::frexp(amax, &e);  // amax = f * 2^e, f in [0.5, 1)
+    return -2 * (e / 2);
+}
+
+void scale_columns(ComplexF *A, int m, int n, int exponent)
+{
+    for (int i = 0; i < m; ++i) {
+        for (int j = 0; j < n; ++j) {
+            ComplexF &a = at(A, i, j);
+            a = ComplexF{std::ldexp(a.re, exponent), std::ldexp(a.im, exponent)};
+        }
+    }
+}
+
+// Result of a matrix with a non-finite entry: NaN singular values and factors.
+void fill_not_a_number(int m, int n, int nu, int nv, float *s, ComplexF *U, ComplexF *V)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int k = 0; k < n; ++k) s[k] = nan;
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < nu; ++j) at(U, i, j) = ComplexF{nan, nan};
+    for (int i = 0; nv > 0 && i < n; ++i)
+        for (int j = 0; j < n; ++j) at(V, i, j) = ComplexF{nan, nan};
+}
+
+}  // namespace csvd_detail

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// reflection.h - a Householder reflection applied to several targets, shared by the
+// reduction and the back-transformation: the wide arithmetic that defines its results, and
+// the AVX2 kernels of fast_path.h where the processor has them.
+#ifndef CSVD_METHOD_REFLECTION_H
+#define CSVD_METHOD_REFLECTION_H
+
+#include <algorithm>
+
+#include "arithmetic/fast_path.h"
+#include "arithmetic/wide_arithmetic.h"
+#include "method/method.h"
+#include "method/storage.h"
+
+namespace csvd_detail {
+// Internal linkage, as the fast path's kernels it calls.
+namespace {
+
+using namespace csvd_wide;
+using namespace csvd_fast;
+
+// The arithmetic as the results are defined: each formula in the wide type.
+template <class Vector, class Targets>
+void project_wide(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
+{
+    for (int r = 0; r < count; ++r) q[r] = kZero;
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        for (int r = 0; r < count; ++r) q[r] = narrow(add(q[r], conj_mul(a, x(r0 + r, t))));
+    }
+}
+
+// The projections of one block: the AVX2 kernels where the processor has them (their
+// uncertain cases redone in the wide arithmetic), the wide arithmetic otherwise.
+template <class Vector, class Targets>
+void project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
+{
+#if CSVD_SSE2_FAST_PATH
+    if (avx2::available() && avx2::project(v, x, len, r0, count, q)) return;
+#endif
+    project_wide(v, x, len, r0, count, q);
+}
+
+// x_r[t] -= q_r v_t for every target of the block.
+template <class Vector, class Targets>
+void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
+{
+#if CSVD_SSE2_FAST_PATH
+    if (avx2::available()) return avx2::update(v, x, len, r0, count, q);
+#endif
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        for (int r = 0; r < count; ++r) {
+            ComplexF &e = x(r0 + r, t);
+            e = narrow(sub(e, mul(q[r], a)));
+        }
+    }
+}
+
+// q[r] /= divisor for every target of the block.
+void divide_all(ComplexF *q, int count, Wide divisor)
+{
+    int done = 0;
+#if CSVD_SSE2_FAST_PATH
+    if (avx2::available()) done = avx2::divide_pairs(q, count, static_cast<double>(divisor));
+#endif
+    for (int r = done; r < count; ++r) q[r] = quotient(q[r], divisor);
+}
+
+// Applies the reflection I - v v^H / divisor to each of `targets` vectors x_r:
+//   q_r = sum over t of conj(v_t) x_r[t]  (t increasing),  q_r /= divisor,  x_r[t] -= q_r v_t.
+// v(t) and x(r, t) give the elements. The targets are independent, so they advance together
+// (for each t, every r): one long dependency chain per target becomes several interleaved
+// ones, while every element sees exactly the same operations in the same order.
+template <class Vector, class Targets>
+void reflect(Vector v, Targets x, int len, int targets, Wide divisor)
+{
+    for (int r0 = 0; r0 < targets; r0 += kTargetBlock) {
+        const int count = std::min(kTargetBlock, targets - r0);
+        ComplexF q[kTargetBlock];
+        project(v, x, len, r0, count, q);
+        divide_all(q, count, divisor);
+        update(v, x, len, r0, count, q);
+    }
+}
+
+}  // namespace
+}  // namespace csvd_detail
+
+#endif  // CSVD_METHOD_REFLECTION_H
