@@ -2,6 +2,9 @@
 // call must return, write nothing outside the documented regions, and, for finite input,
 // give sorted non-negative singular values and a backward-stable decomposition with
 // unitary factors; for non-finite input, NaN results and an unchanged A.
+// The bytes that follow make a batch of that shape around the matrix (a count, its
+// position, a stride layout, and the other matrices), and CSVDBatch must give every matrix
+// the bits of its single call, writing nothing outside the matrices' regions.
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "batch_harness.h"
 #include "svd_harness.h"
 
 extern "C" void CSVD_wide_reference(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U,
@@ -20,6 +24,7 @@ class Bytes {
 public:
     Bytes(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
     std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    bool exhausted() const { return pos_ >= size_; }
     float any_float()
     {
         std::uint32_t bits = 0;
@@ -132,6 +137,43 @@ void check_same_as_wide_arithmetic(const GuardedCall &call, const Storage &a)
             if (!same_result(at(wv, i, j), call.v(i, j))) fail(sh, "V differs from the wide arithmetic");
 }
 
+// Another matrix of the batch: from the input while it lasts, then the fuzzed matrix with
+// its entries rotated by k places and its exponents shifted, so that its non-finite and
+// extreme entries reach every lane in other positions.
+Storage batch_member(Bytes &in, const Shape &sh, const Storage &a, int k)
+{
+    Storage b = make_storage(sh.m);
+    const int cols = sh.n + sh.p;
+    const int entries = sh.m * cols;
+    for (int e = 0; e < entries; ++e) {
+        ComplexF &z = at(b, e / cols, e % cols);
+        if (!in.exhausted()) {
+            z = ComplexF{in.any_float(), in.any_float()};
+        } else {
+            const int from = (e + 7 * k) % entries;
+            const ComplexF x = at(a, from / cols, from % cols);
+            const int shift = (k % 2 ? 1 : -1) * 10 * k;
+            z = ComplexF{std::ldexp(x.re, shift), std::ldexp(x.im, -shift)};
+        }
+    }
+    return b;
+}
+
+void check_batch(Bytes &in, const Shape &sh, const Storage &a)
+{
+    constexpr int kMaxCount = 19;  // two groups of 8 lanes and a tail
+    const int count = 1 + in.byte() % kMaxCount;
+    const int position = in.byte() % count;
+    const std::vector<BatchLayout> &layouts = batch_layouts();
+    const BatchLayout &layout = layouts[in.byte() % layouts.size()];
+    std::vector<Storage> inputs;
+    for (int k = 0; k < count; ++k) inputs.push_back(k == position ? a : batch_member(in, sh, a, k));
+    GuardedBatch batch(sh, inputs, layout);
+    batch.run();
+    const std::string differences = batch.differences_from_single_calls();
+    if (!differences.empty()) fail(sh, std::string("CSVDBatch, layout ") + layout.name + ": " + differences);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -152,5 +194,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else {
         check_non_finite_result(call, a);
     }
+    check_batch(in, sh, a);
     return 0;
 }
