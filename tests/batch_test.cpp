@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "batch_harness.h"
-#include "csvd_detail.h"
+#include "method/method.h"
 #include "test_matrices.h"
 
 namespace {

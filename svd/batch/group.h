@@ -4,6 +4,7 @@
 #ifndef CSVD_BATCH_GROUP_H
 #define CSVD_BATCH_GROUP_H
 
+#include <cfloat>
 #include <cmath>
 
 #include "arithmetic/lanes.h"
@@ -65,12 +66,32 @@ void load_group(Group &g, const Shape &sh)
     }
 }
 
+// True when the extra columns of lane l hold an infinity or a NaN. Inside the range guard's
+// band the method's own columns stay finite, but the extra columns are not scaled: they may
+// hold NaN or infinities, or overflow. Which NaN (its sign) such an element ends with depends
+// on the instructions each formula took, so the lanes do not reproduce it.
+bool extra_columns_not_finite(const Group &g, const Shape &sh, int l)
+{
+    for (int i = 0; i < sh.m; ++i) {
+        for (int j = sh.n; j < sh.n + sh.p; ++j) {
+            const ComplexF z = lane(g.a[i * MaxDim + j], l);
+            if (!(std::fabs(z.re) <= FLT_MAX && std::fabs(z.im) <= FLT_MAX)) return true;
+        }
+    }
+    return false;
+}
+
 // Writes each matrix's results back, undoing the scaling where CSVD undoes it: s and
-// columns 0..n-1 of A.
+// columns 0..n-1 of A. A matrix whose extra columns came out non-finite is decomposed again
+// by CSVD itself, from its input, which is still in place.
 void store_group(const Group &g, const Shape &sh)
 {
     for (int l = 0; l < g.size; ++l) {
         const Member &mb = g.member[l];
+        if (sh.p > 0 && extra_columns_not_finite(g, sh, l)) {
+            CSVD(mb.A, sh.m, sh.n, sh.p, sh.nu, sh.nv, mb.s, mb.U, mb.V);
+            continue;
+        }
         for (int i = 0; i < sh.m; ++i) {
             for (int j = 0; j < sh.n + sh.p; ++j) {
                 ComplexF z = lane(g.a[i * MaxDim + j], l);
