@@ -172,7 +172,7 @@ CSVD_AVX2 inline __m128 sum_of_squares(const LaneComplex *base, std::ptrdiff_t s
 // Projections q_r = sum over t of conj(v_t) x_r[t] for the targets r0..r0+kCount-1, each
 // rounded to float after every term (x + (p1 +- p2) per part). Lanes whose rounding was
 // uncertain anywhere are recomputed in the wide arithmetic, the whole projection of the block.
-template <int kCount>
+template <int kCount, bool kConjugate>
 CSVD_AVX2 void project(const LaneVector &v, const LaneTargets &x, int len, int r0, const Active &active,
                        LaneComplex *q)
 {
@@ -182,7 +182,7 @@ CSVD_AVX2 void project(const LaneVector &v, const LaneTargets &x, int len, int r
     for (int t = 0; t < len; ++t) {
         const LaneComplex &a = v.base[t * v.stride];
         const __m256d are = load(a.re);
-        const __m256d aim = v.conjugate ? negate(load(a.im)) : load(a.im);
+        const __m256d aim = kConjugate ? negate(load(a.im)) : load(a.im);
         for (int r = 0; r < kCount; ++r) {
             const LaneComplex &b = x.at(r0 + r, t);
             const __m256d bre = load(b.re);
@@ -244,8 +244,18 @@ CSVD_AVX2 inline void multiply(const LaneComplex &q, LaneComplex *base, std::ptr
     }
 }
 
+// Stores f in every lane, or only in the active ones.
+template <bool kMasked>
+CSVD_AVX2 inline void store_lanes(LaneFloat &x, __m128 f, const Active &active)
+{
+    if (kMasked)
+        store(x, f, active);
+    else
+        _mm_store_ps(x.v, f);
+}
+
 // x_r[t] -= q_r v_t for the targets r0..r0+kCount-1 (x - (p1 -+ p2) per part).
-template <int kCount>
+template <int kCount, bool kConjugate, bool kMasked>
 CSVD_AVX2 void update(const LaneVector &v, const LaneTargets &x, int len, int r0, const Active &active,
                       const LaneComplex *q)
 {
@@ -257,7 +267,7 @@ CSVD_AVX2 void update(const LaneVector &v, const LaneTargets &x, int len, int r0
     for (int t = 0; t < len; ++t) {
         const LaneComplex &a = v.base[t * v.stride];
         const __m256d are = load(a.re);
-        const __m256d aim = v.conjugate ? negate(load(a.im)) : load(a.im);
+        const __m256d aim = kConjugate ? negate(load(a.im)) : load(a.im);
         for (int r = 0; r < kCount; ++r) {
             LaneComplex &e = x.at(r0 + r, t);
             const __m256d tre = _mm256_sub_pd(_mm256_mul_pd(qre[r], are), _mm256_mul_pd(qim[r], aim));
@@ -268,31 +278,45 @@ CSVD_AVX2 void update(const LaneVector &v, const LaneTargets &x, int len, int r0
             if (const int redo = uncertain(same, active))
                 patch_lanes(fre, fim, redo,
                             [&](int l) { return narrow(sub(lane(e, l), mul(lane(q[r], l), v.at(t, l)))); });
-            store(e.re, fre, active);
-            store(e.im, fim, active);
+            store_lanes<kMasked>(e.re, fre, active);
+            store_lanes<kMasked>(e.im, fim, active);
         }
     }
 }
 
-template <int kCount>
+template <int kCount, bool kConjugate, bool kMasked>
 CSVD_AVX2 void reflect_block(const LaneVector &v, const LaneTargets &x, int len, int r0, const Divisor &d,
                              const Active &active)
 {
     LaneComplex q[kCount];
-    project<kCount>(v, x, len, r0, active, q);
+    project<kCount, kConjugate>(v, x, len, r0, active, q);
     divide(q, kCount, d, active);
-    update<kCount>(v, x, len, r0, active, q);
+    update<kCount, kConjugate, kMasked>(v, x, len, r0, active, q);
+}
+
+template <bool kConjugate, bool kMasked>
+CSVD_AVX2 void reflect_targets(const LaneVector &v, const LaneTargets &x, int len, int targets, const Divisor &d,
+                               const Active &active)
+{
+    int r0 = 0;
+    for (; r0 + 2 <= targets; r0 += 2) reflect_block<2, kConjugate, kMasked>(v, x, len, r0, d, active);
+    if (r0 < targets) reflect_block<1, kConjugate, kMasked>(v, x, len, r0, d, active);
 }
 
 // Applies I - v v^H / divisor to the targets 0..targets-1 of every active lane, as the
 // single call's reflect does: projection, division, update, target by target (the targets
-// are independent, so pairs advance together).
+// are independent, so pairs advance together). Inactive lanes are left untouched; when
+// every lane is active the stores need no blending.
 CSVD_AVX2 inline void reflect(const LaneVector &v, const LaneTargets &x, int len, int targets, const Divisor &d,
                               const Active &active)
 {
-    int r0 = 0;
-    for (; r0 + 2 <= targets; r0 += 2) reflect_block<2>(v, x, len, r0, d, active);
-    if (r0 < targets) reflect_block<1>(v, x, len, r0, d, active);
+    const bool all = active.bits == (1 << kLanes) - 1;
+    if (v.conjugate)
+        all ? reflect_targets<true, false>(v, x, len, targets, d, active)
+            : reflect_targets<true, true>(v, x, len, targets, d, active);
+    else
+        all ? reflect_targets<false, false>(v, x, len, targets, d, active)
+            : reflect_targets<false, true>(v, x, len, targets, d, active);
 }
 
 }  // namespace

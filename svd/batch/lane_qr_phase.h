@@ -166,22 +166,29 @@ inline StepStart start_step(const LaneBidiagonal &b, int lane, int l, int k)
 CSVD_AVX2 void qr_steps(LaneBidiagonal &b, int stepping, const StepStart (&start)[kLanes])
 {
     alignas(16) float x0[kLanes] = {}, f0[kLanes] = {};
+    // A lane takes part at chase position i when top < i <= bottom; lanes not stepping
+    // have an empty range.
+    alignas(16) std::int32_t top[kLanes] = {MaxDim, MaxDim, MaxDim, MaxDim};
+    alignas(16) std::int32_t bottom[kLanes] = {0, 0, 0, 0};
     int first = MaxDim, last = 0;
     for_each_lane(stepping, [&](int l) {
         x0[l] = start[l].x;
         f0[l] = start[l].f;
+        top[l] = start[l].l;
+        bottom[l] = start[l].k;
         if (start[l].l + 1 < first) first = start[l].l + 1;
         if (start[l].k > last) last = start[l].k;
     });
+    const __m128i tops = _mm_load_si128(reinterpret_cast<const __m128i *>(top));
+    const __m128i bottoms = _mm_load_si128(reinterpret_cast<const __m128i *>(bottom));
     __m128 x = _mm_load_ps(x0);
     __m128 f = _mm_load_ps(f0);
     __m128 cs = _mm_set1_ps(1.0f);
     __m128 sn = _mm_set1_ps(1.0f);
     for (int i = first; i <= last; ++i) {
-        alignas(16) std::int32_t in_block[kLanes];
-        for (int l = 0; l < kLanes; ++l)
-            in_block[l] = (stepping & (1 << l)) && start[l].l < i && i <= start[l].k ? -1 : 0;
-        const __m128 mask = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i *>(in_block)));
+        const __m128i position = _mm_set1_epi32(i);
+        const __m128 mask = _mm_castsi128_ps(
+            _mm_andnot_si128(_mm_cmpgt_epi32(position, bottoms), _mm_cmpgt_epi32(position, tops)));
 
         __m128 g = _mm_load_ps(b.e[i].v);
         __m128 y = _mm_load_ps(b.s[i].v);
