@@ -57,7 +57,8 @@ namespace csvd_batch {
 namespace {
 
 // The method on the group's lanes, phase by phase as the single call runs it.
-CSVD_AVX2 void decompose_group(Group &g, const Shape &sh)
+template <class G>
+CSVD_AVX2 void decompose_group(G &g, const Shape &sh)
 {
     load_group(g, sh);
     bidiagonalize(g, sh);
@@ -68,28 +69,101 @@ CSVD_AVX2 void decompose_group(Group &g, const Shape &sh)
     store_group(g, sh);
 }
 
+// Two groups, with their QR phases interleaved (the phase that is bound by latency).
+template <class G>
+CSVD_AVX2 void decompose_groups(G &g1, G &g2, const Shape &sh)
+{
+    for (G *g : {&g1, &g2}) {
+        load_group(*g, sh);
+        bidiagonalize(*g, sh);
+        if (sh.nu > 0) set_identity_u(*g, sh);
+    }
+    diagonalize(g1, g2, sh);
+    for (G *g : {&g1, &g2}) {
+        if (sh.nu > 0) back_transform_u(*g, sh);
+        if (sh.nv > 0 && sh.n > 1) back_transform_v(*g, sh);
+        store_group(*g, sh);
+    }
+}
+
+// The batch's matrices in the caller's order, after the range guard: a matrix with a
+// non-finite entry gets its NaN result here and takes no lane.
+class Members {
+public:
+    Members(std::ptrdiff_t count, ComplexF *A, std::ptrdiff_t strideA, const Shape &sh, float *s,
+            std::ptrdiff_t strideS, ComplexF *U, std::ptrdiff_t strideU, ComplexF *V, std::ptrdiff_t strideV)
+        : count_(count), A_(A), strideA_(strideA), sh_(sh), s_(s), strideS_(strideS), U_(U), strideU_(strideU), V_(V),
+          strideV_(strideV)
+    {
+    }
+
+    // Fills up to kLanes members into g; false when there are none left.
+    template <class G>
+    bool fill(G &g)
+    {
+        g.size = 0;
+        for (; next_ < count_ && g.size < kLanes; ++next_) {
+            const std::ptrdiff_t k = next_;
+            Member mb{A_ + k * strideA_, s_ + k * strideS_, sh_.nu > 0 ? U_ + k * strideU_ : nullptr,
+                      sh_.nv > 0 ? V_ + k * strideV_ : nullptr, 0};
+            float amax = 0.0f;
+            if (!csvd_detail::finite_and_largest(mb.A, sh_.m, sh_.n, amax)) {
+                csvd_detail::fill_not_a_number(sh_.m, sh_.n, sh_.nu, sh_.nv, mb.s, mb.U, mb.V);
+                continue;
+            }
+            mb.exponent = csvd_detail::scaling_exponent(amax, sh_.m);
+            g.member[g.size++] = mb;
+        }
+        return g.size > 0;
+    }
+
+private:
+    std::ptrdiff_t count_, next_ = 0;
+    ComplexF *A_;
+    std::ptrdiff_t strideA_;
+    Shape sh_;
+    float *s_;
+    std::ptrdiff_t strideS_;
+    ComplexF *U_;
+    std::ptrdiff_t strideU_;
+    ComplexF *V_;
+    std::ptrdiff_t strideV_;
+};
+
+// Groups of kLanes matrices, two at a time.
+template <int kRows>
+void decompose_in_pairs(Members &members, const Shape &sh)
+{
+    Group<kRows> g1, g2;
+    while (members.fill(g1)) {
+        if (members.fill(g2))
+            decompose_groups(g1, g2, sh);
+        else
+            decompose_group(g1, sh);
+    }
+}
+
+// Groups of kLanes matrices, one at a time (tall matrices: two groups would take twice the
+// stack for little gain, the reflections dominate).
+template <int kRows>
+void decompose_one_group_at_a_time(Members &members, const Shape &sh)
+{
+    Group<kRows> g;
+    while (members.fill(g)) decompose_group(g, sh);
+}
+
+// Rows up to which two groups are decomposed together.
+constexpr int kPairedRows = 16;
+
 void decompose_in_groups(std::ptrdiff_t count, ComplexF *A, std::ptrdiff_t strideA, const Shape &sh, float *s,
                          std::ptrdiff_t strideS, ComplexF *U, std::ptrdiff_t strideU, ComplexF *V,
                          std::ptrdiff_t strideV)
 {
-    Group g;
-    g.size = 0;
-    for (std::ptrdiff_t k = 0; k < count; ++k) {
-        Member mb{A + k * strideA, s + k * strideS, sh.nu > 0 ? U + k * strideU : nullptr,
-                  sh.nv > 0 ? V + k * strideV : nullptr, 0};
-        float amax = 0.0f;
-        if (!csvd_detail::finite_and_largest(mb.A, sh.m, sh.n, amax)) {
-            csvd_detail::fill_not_a_number(sh.m, sh.n, sh.nu, sh.nv, mb.s, mb.U, mb.V);
-            continue;
-        }
-        mb.exponent = csvd_detail::scaling_exponent(amax, sh.m);
-        g.member[g.size++] = mb;
-        if (g.size == kLanes) {
-            decompose_group(g, sh);
-            g.size = 0;
-        }
-    }
-    if (g.size > 0) decompose_group(g, sh);
+    Members members(count, A, strideA, sh, s, strideS, U, strideU, V, strideV);
+    if (sh.m <= kPairedRows)
+        decompose_in_pairs<kPairedRows>(members, sh);
+    else
+        decompose_one_group_at_a_time<kMaxGroupRows>(members, sh);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 
 using namespace csvd_wide;
 
-// Rows a group holds; taller matrices go through CSVD one by one.
+// Rows a group holds at most; taller matrices go through CSVD one by one.
 constexpr int kMaxGroupRows = 64;
 
 // The shape of the batch, the same for every matrix.
@@ -35,9 +35,11 @@ struct Member {
 
 // kLanes matrices, entry by entry. Lanes beyond `size` repeat lane 0, so that every lane
 // holds a matrix the method can run on; their results are dropped.
+template <int kRows>
 struct Group {
-    LaneComplex a[kMaxGroupRows * MaxDim];
-    LaneComplex u[kMaxGroupRows * MaxDim];
+    static constexpr int kMaxRows = kRows;
+    LaneComplex a[kRows * MaxDim];
+    LaneComplex u[kRows * MaxDim];
     LaneComplex v[MaxDim * MaxDim];
     LaneFloat bd[MaxDim];
     LaneFloat be[MaxDim];
@@ -52,7 +54,8 @@ inline LaneComplex &at(LaneComplex *X, int i, int j) { return X[i * MaxDim + j];
 
 // Copies the group's matrices into the lanes, columns 0..n-1 scaled as the range guard
 // decided (as CSVD scales them in place).
-void load_group(Group &g, const Shape &sh)
+template <class G>
+void load_group(G &g, const Shape &sh)
 {
     for (int l = 0; l < kLanes; ++l) {
         const Member &mb = g.member[l < g.size ? l : 0];
@@ -70,7 +73,8 @@ void load_group(Group &g, const Shape &sh)
 // band the method's own columns stay finite, but the extra columns are not scaled: they may
 // hold NaN or infinities, or overflow. Which NaN (its sign) such an element ends with depends
 // on the instructions each formula took, so the lanes do not reproduce it.
-bool extra_columns_not_finite(const Group &g, const Shape &sh, int l)
+template <class G>
+bool extra_columns_not_finite(const G &g, const Shape &sh, int l)
 {
     for (int i = 0; i < sh.m; ++i) {
         for (int j = sh.n; j < sh.n + sh.p; ++j) {
@@ -84,7 +88,8 @@ bool extra_columns_not_finite(const Group &g, const Shape &sh, int l)
 // Writes each matrix's results back, undoing the scaling where CSVD undoes it: s and
 // columns 0..n-1 of A. A matrix whose extra columns came out non-finite is decomposed again
 // by CSVD itself, from its input, which is still in place.
-void store_group(const Group &g, const Shape &sh)
+template <class G>
+void store_group(const G &g, const Shape &sh)
 {
     for (int l = 0; l < g.size; ++l) {
         const Member &mb = g.member[l];

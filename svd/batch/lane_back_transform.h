@@ -14,7 +14,8 @@ namespace csvd_batch {
 namespace {
 
 // U <- (left reflections and phases of the reduction) * U, last reflection first.
-CSVD_AVX2 void back_transform_u(Group &g, const Shape &sh)
+template <class G>
+CSVD_AVX2 void back_transform_u(G &g, const Shape &sh)
 {
     for (int k = sh.n - 1; k >= 0; --k) {
         const Active active = active_where_nonzero(g.bd[k]);
@@ -37,7 +38,8 @@ CSVD_AVX2 void back_transform_u(Group &g, const Shape &sh)
 
 // V <- (right reflections and phases of the reduction) * V, last reflection first. The
 // vector is the conjugate of row k, as in the single call.
-CSVD_AVX2 void back_transform_v(Group &g, const Shape &sh)
+template <class G>
+CSVD_AVX2 void back_transform_v(G &g, const Shape &sh)
 {
     for (int k = sh.n - 2; k >= 0; --k) {
         const int k1 = k + 1;

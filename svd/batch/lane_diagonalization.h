@@ -15,7 +15,8 @@ namespace csvd_batch {
 namespace {
 
 // Start values of U (identity columns 0..nu-1) in every lane.
-void set_identity_u(Group &g, const Shape &sh)
+template <class G>
+void set_identity_u(G &g, const Shape &sh)
 {
     for (int i = 0; i < sh.m; ++i) {
         for (int j = 0; j < sh.nu; ++j) {
@@ -27,7 +28,8 @@ void set_identity_u(Group &g, const Shape &sh)
 
 // The bidiagonals of the group and the start values of the QR phase: the threshold below
 // which an entry is zero, and identity real factors.
-void prepare_qr(Group &g, const Shape &sh, LaneBidiagonal &b)
+template <class G>
+void prepare_qr(G &g, const Shape &sh, LaneBidiagonal &b)
 {
     b.a = g.a;
     b.n = sh.n, b.p = sh.p, b.nu = sh.nu, b.nv = sh.nv;
@@ -54,7 +56,8 @@ void prepare_qr(Group &g, const Shape &sh, LaneBidiagonal &b)
 
 // The QR phase's results of one lane into its U, V and s, sorted as the single call sorts
 // them (its own function, on a copy of the lane).
-void sort_lane(Group &g, const Shape &sh, const LaneBidiagonal &b, int l)
+template <class G>
+void sort_lane(G &g, const Shape &sh, const LaneBidiagonal &b, int l)
 {
     float *s = g.s[l];
     ComplexF extra[MaxDim * MaxDim];  // rows 0..n-1 of the extra columns
@@ -75,12 +78,25 @@ void sort_lane(Group &g, const Shape &sh, const LaneBidiagonal &b, int l)
     }
 }
 
-CSVD_AVX2 void diagonalize(Group &g, const Shape &sh)
+template <class G>
+CSVD_AVX2 void diagonalize(G &g, const Shape &sh)
 {
     LaneBidiagonal b;
     prepare_qr(g, sh, b);
     diagonalize_bidiagonals(b, csvd_detail::kMaxQrStepsPerValue);
     for (int l = 0; l < kLanes; ++l) sort_lane(g, sh, b, l);  // padding lanes too: no lane holds garbage
+}
+
+// Two groups at once, their QR phases interleaved.
+template <class G>
+CSVD_AVX2 void diagonalize(G &g1, G &g2, const Shape &sh)
+{
+    LaneBidiagonal b1, b2;
+    prepare_qr(g1, sh, b1);
+    prepare_qr(g2, sh, b2);
+    diagonalize_bidiagonals(b1, b2, csvd_detail::kMaxQrStepsPerValue);
+    for (int l = 0; l < kLanes; ++l) sort_lane(g1, sh, b1, l);
+    for (int l = 0; l < kLanes; ++l) sort_lane(g2, sh, b2, l);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #ifndef CSVD_BATCH_LANE_QR_PHASE_H
 #define CSVD_BATCH_LANE_QR_PHASE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -162,30 +163,41 @@ inline StepStart start_step(const LaneBidiagonal &b, int lane, int l, int k)
 }
 
 // One implicit-shift QR step for every lane in `stepping` (bit set), each on its own block:
-// the bulge chased down by alternating right and left rotations.
-CSVD_AVX2 void qr_steps(LaneBidiagonal &b, int stepping, const StepStart (&start)[kLanes])
-{
-    alignas(16) float x0[kLanes] = {}, f0[kLanes] = {};
-    // A lane takes part at chase position i when top < i <= bottom; lanes not stepping
-    // have an empty range.
-    alignas(16) std::int32_t top[kLanes] = {MaxDim, MaxDim, MaxDim, MaxDim};
-    alignas(16) std::int32_t bottom[kLanes] = {0, 0, 0, 0};
-    int first = MaxDim, last = 0;
-    for_each_lane(stepping, [&](int l) {
-        x0[l] = start[l].x;
-        f0[l] = start[l].f;
-        top[l] = start[l].l;
-        bottom[l] = start[l].k;
-        if (start[l].l + 1 < first) first = start[l].l + 1;
-        if (start[l].k > last) last = start[l].k;
-    });
-    const __m128i tops = _mm_load_si128(reinterpret_cast<const __m128i *>(top));
-    const __m128i bottoms = _mm_load_si128(reinterpret_cast<const __m128i *>(bottom));
-    __m128 x = _mm_load_ps(x0);
-    __m128 f = _mm_load_ps(f0);
-    __m128 cs = _mm_set1_ps(1.0f);
-    __m128 sn = _mm_set1_ps(1.0f);
-    for (int i = first; i <= last; ++i) {
+// the bulge chased down by alternating right and left rotations. The chase keeps its state
+// per lane; at position i a lane takes part when top < i <= bottom of its block.
+struct Chase {
+    __m128i tops, bottoms;
+    __m128 x, f, cs, sn;
+    int first, last;  // the positions any lane takes part in
+
+    CSVD_AVX2 void begin(int stepping, const StepStart (&start)[kLanes])
+    {
+        alignas(16) float x0[kLanes] = {}, f0[kLanes] = {};
+        alignas(16) std::int32_t top[kLanes] = {MaxDim, MaxDim, MaxDim, MaxDim};  // empty for
+        alignas(16) std::int32_t bottom[kLanes] = {0, 0, 0, 0};                    // idle lanes
+        first = MaxDim, last = 0;
+        for_each_lane(stepping, [&](int l) {
+            x0[l] = start[l].x;
+            f0[l] = start[l].f;
+            top[l] = start[l].l;
+            bottom[l] = start[l].k;
+            if (start[l].l + 1 < first) first = start[l].l + 1;
+            if (start[l].k > last) last = start[l].k;
+        });
+        tops = _mm_load_si128(reinterpret_cast<const __m128i *>(top));
+        bottoms = _mm_load_si128(reinterpret_cast<const __m128i *>(bottom));
+        x = _mm_load_ps(x0);
+        f = _mm_load_ps(f0);
+        cs = _mm_set1_ps(1.0f);
+        sn = _mm_set1_ps(1.0f);
+    }
+
+    bool covers(int i) const { return first <= i && i <= last; }
+
+    // Chase position i: the rotation from the right on columns i-1, i, then from the left
+    // on rows i-1, i.
+    CSVD_AVX2 void advance(LaneBidiagonal &b, int i)
+    {
         const __m128i position = _mm_set1_epi32(i);
         const __m128 mask = _mm_castsi128_ps(
             _mm_andnot_si128(_mm_cmpgt_epi32(position, bottoms), _mm_cmpgt_epi32(position, tops)));
@@ -216,15 +228,19 @@ CSVD_AVX2 void qr_steps(LaneBidiagonal &b, int stepping, const StepStart (&start
         x = select(mask, product_difference(cs, y, sn, g), x);
         apply_left_rotation(b, i - 1, i, cs, sn, mask);
     }
-    alignas(16) float xs[kLanes], fs[kLanes];
-    _mm_store_ps(xs, x);
-    _mm_store_ps(fs, f);
-    for_each_lane(stepping, [&](int l) {
-        b.e[start[l].l].v[l] = 0.0f;
-        b.e[start[l].k].v[l] = fs[l];
-        b.s[start[l].k].v[l] = xs[l];
-    });
-}
+
+    CSVD_AVX2 void end(LaneBidiagonal &b, int stepping, const StepStart (&start)[kLanes]) const
+    {
+        alignas(16) float xs[kLanes], fs[kLanes];
+        _mm_store_ps(xs, x);
+        _mm_store_ps(fs, f);
+        for_each_lane(stepping, [&](int l) {
+            b.e[start[l].l].v[l] = 0.0f;
+            b.e[start[l].k].v[l] = fs[l];
+            b.s[start[l].k].v[l] = xs[l];
+        });
+    }
+};
 
 inline ComplexF lane_of(const LaneComplex &z, int l) { return lane(z, l); }
 
@@ -334,19 +350,65 @@ inline bool advance_lane(LaneBidiagonal &b, int lane, LaneProgress &pr, int max_
     return false;
 }
 
+// The lanes of one group that need a QR step now, and where their steps start.
+struct Round {
+    LaneProgress progress[kLanes];
+    StepStart start[kLanes];
+    int stepping;
+
+    explicit Round(int n)
+    {
+        for (LaneProgress &pr : progress) pr = LaneProgress{n - 1, 0};
+    }
+
+    // Advances every lane to its next QR step; false when every lane is done.
+    bool next(LaneBidiagonal &b, int max_steps)
+    {
+        stepping = 0;
+        for (int l = 0; l < kLanes; ++l)
+            if (advance_lane(b, l, progress[l], max_steps, start[l])) stepping |= 1 << l;
+        return stepping != 0;
+    }
+};
+
 // Drives every lane's bidiagonal to diagonal form, s[k] >= 0, as diagonalize_bidiagonal
 // does for one matrix (NaN for the values of a lane that does not converge).
 CSVD_AVX2 void diagonalize_bidiagonals(LaneBidiagonal &b, int max_steps)
 {
-    LaneProgress progress[kLanes];
-    for (LaneProgress &pr : progress) pr = LaneProgress{b.n - 1, 0};
-    for (;;) {
-        StepStart start[kLanes];
-        int stepping = 0;
-        for (int l = 0; l < kLanes; ++l)
-            if (advance_lane(b, l, progress[l], max_steps, start[l])) stepping |= 1 << l;
-        if (stepping == 0) return;
-        qr_steps(b, stepping, start);
+    Round round(b.n);
+    while (round.next(b, max_steps)) {
+        Chase chase;
+        chase.begin(round.stepping, round.start);
+        for (int i = chase.first; i <= chase.last; ++i) chase.advance(b, i);
+        chase.end(b, round.stepping, round.start);
+    }
+}
+
+// The same for two groups at once: the chases of both advance position by position in one
+// loop, so that the processor overlaps two dependency chains instead of waiting on one.
+CSVD_AVX2 void diagonalize_bidiagonals(LaneBidiagonal &b1, LaneBidiagonal &b2, int max_steps)
+{
+    Round round1(b1.n), round2(b2.n);
+    bool more1 = round1.next(b1, max_steps);
+    bool more2 = round2.next(b2, max_steps);
+    while (more1 || more2) {
+        Chase chase1, chase2;
+        chase1.begin(more1 ? round1.stepping : 0, round1.start);
+        chase2.begin(more2 ? round2.stepping : 0, round2.start);
+        const int first = std::min(chase1.first, chase2.first);
+        const int last = std::max(chase1.last, chase2.last);
+        for (int i = first; i <= last; ++i) {
+            if (chase1.covers(i)) chase1.advance(b1, i);
+            if (chase2.covers(i)) chase2.advance(b2, i);
+        }
+        if (more1) {
+            chase1.end(b1, round1.stepping, round1.start);
+            more1 = round1.next(b1, max_steps);
+        }
+        if (more2) {
+            chase2.end(b2, round2.stepping, round2.start);
+            more2 = round2.next(b2, max_steps);
+        }
     }
 }
 

@@ -43,7 +43,8 @@ LaneComplex phases_to_real(const LaneComplex &a, const Active &active, double (&
 
 // Householder reflection from the left on column k (rows k..m-1) of every lane, then the
 // phase that makes the diagonal entry real; bd[k] receives z, or 0 where negligible.
-CSVD_AVX2 void eliminate_column(Group &g, const Shape &sh, int k)
+template <class G>
+CSVD_AVX2 void eliminate_column(G &g, const Shape &sh, int k)
 {
     const int np = sh.n + sh.p;
     __m128 z = sum_of_squares(&at(g.a, k, k), MaxDim, sh.m - k);
@@ -65,7 +66,8 @@ CSVD_AVX2 void eliminate_column(Group &g, const Shape &sh, int k)
 
 // Householder reflection from the right on row k (columns k+1..n-1) of every lane, then the
 // phase that makes the superdiagonal entry real; be[k+1] receives z, or 0 where negligible.
-CSVD_AVX2 void eliminate_row(Group &g, const Shape &sh, int k)
+template <class G>
+CSVD_AVX2 void eliminate_row(G &g, const Shape &sh, int k)
 {
     const int k1 = k + 1;
     __m128 z = sum_of_squares(&at(g.a, k, k1), 1, sh.n - k1);
@@ -84,7 +86,8 @@ CSVD_AVX2 void eliminate_row(Group &g, const Shape &sh, int k)
     _mm_store_ps(g.be[k1].v, _mm_and_ps(z, active.mask));
 }
 
-CSVD_AVX2 void bidiagonalize(Group &g, const Shape &sh)
+template <class G>
+CSVD_AVX2 void bidiagonalize(G &g, const Shape &sh)
 {
     _mm_store_ps(g.be[0].v, _mm_setzero_ps());
     for (int k = 0;; ++k) {
