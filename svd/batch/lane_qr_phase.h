@@ -99,23 +99,41 @@ CSVD_AVX2 inline void store_where(LaneFloat &x, __m128 f, __m128 mask)
     _mm_store_ps(x.v, _mm_blendv_ps(_mm_load_ps(x.v), f, mask));
 }
 
-// Columns x, y (elements 0..n-1) of a real factor <- [x y] * [cs -sn; sn cs], masked.
+// a*b + c*d (sum) or a*b - c*d with b and d given in double, rounded once.
+template <bool kSum>
+CSVD_AVX2 inline __m128 rotated(__m128 a, __m256d b, __m128 c, __m256d d)
+{
+    const __m256d ab = _mm256_mul_pd(widen(a), b);
+    const __m256d cd = _mm256_mul_pd(widen(c), d);
+    const __m256d t = kSum ? _mm256_add_pd(ab, cd) : _mm256_sub_pd(ab, cd);
+    __m128i same = _mm_set1_epi32(-1);
+    __m128 f = csvd_fast::avx2::round(t, t, same);
+    if (_mm_movemask_ps(_mm_castsi128_ps(same)) != 0xF) {
+        alignas(16) float r[kLanes], x[kLanes], z[kLanes], y[kLanes], w[kLanes];
+        _mm_store_ps(r, f), _mm_store_ps(x, a), _mm_store_ps(z, c);
+        _mm_store_ps(y, _mm256_cvtpd_ps(b)), _mm_store_ps(w, _mm256_cvtpd_ps(d));  // floats, exactly
+        for (int l = 0; l < kLanes; ++l)
+            r[l] = kSum ? csvd_fast::product_sum(x[l], y[l], z[l], w[l])
+                        : csvd_fast::product_difference(x[l], y[l], z[l], w[l]);
+        f = _mm_load_ps(r);
+    }
+    return f;
+}
+
+// Columns x, y (elements 0..n-1) of a real factor <- [x y] * [cs -sn; sn cs], masked: the
+// single call's formulas x cs + y sn and y cs - x sn.
 CSVD_AVX2 inline void rotate_columns(LaneFloat *x, LaneFloat *y, int n, __m128 cs, __m128 sn, __m128 mask)
 {
-    if (_mm_movemask_ps(mask) == 0xF) {  // every lane in its block: no blending
-        for (int j = 0; j < n; ++j) {
-            const __m128 a = _mm_load_ps(x[j].v);
-            const __m128 b = _mm_load_ps(y[j].v);
-            _mm_store_ps(x[j].v, product_sum(a, cs, b, sn));
-            _mm_store_ps(y[j].v, product_difference(b, cs, a, sn));
-        }
-        return;
-    }
+    const __m256d c = widen(cs);
+    const __m256d s = widen(sn);
+    const bool all = _mm_movemask_ps(mask) == 0xF;  // every lane in its block: no blending
     for (int j = 0; j < n; ++j) {
         const __m128 a = _mm_load_ps(x[j].v);
         const __m128 b = _mm_load_ps(y[j].v);
-        store_where(x[j], product_sum(a, cs, b, sn), mask);
-        store_where(y[j], product_difference(b, cs, a, sn), mask);
+        const __m128 first = rotated<true>(a, c, b, s);
+        const __m128 second = rotated<false>(b, c, a, s);
+        _mm_store_ps(x[j].v, all ? first : _mm_blendv_ps(a, first, mask));
+        _mm_store_ps(y[j].v, all ? second : _mm_blendv_ps(b, second, mask));
     }
 }
 
