@@ -1,10 +1,14 @@
 // Time per call of CSVD and its peers on the same pools of inputs, for every shape and
-// both modes. Benchmarks are named <peer>/<mode>/<m>x<n>; bench/run.sh turns a run into
-// the table of ratios.
+// both modes, and time per batch of CSVDBatch on the same inputs: a batch of one pool
+// (CSVDBatch/...) and one that leaves the caches (CSVDBatchLarge/...), each with the copy of
+// its inputs inside the timed loop, as for the peers. Benchmarks are named
+// <routine>/<mode>/<m>x<n>; the batches report their size as the counter `matrices`.
+// bench/run.sh turns a run into the tables of ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 
+#include "batch_runner.h"
 #include "peers.h"
 
 namespace {
@@ -12,6 +16,24 @@ namespace {
 constexpr int kPoolSize = 64;  // inputs cycled through, so no single matrix is learnt
 
 const int kShapes[][2] = {{2, 2}, {3, 3}, {4, 4}, {5, 5}, {5, 4}, {6, 6}, {8, 8}, {8, 4}, {16, 8}, {64, 8}};
+
+std::string benchmark_name(const std::string &routine, const bench::Pool &pool, bench::Mode mode)
+{
+    return routine + (mode == bench::Mode::Vectors ? "/UV/" : "/S/") + std::to_string(pool.m) + "x" +
+           std::to_string(pool.n);
+}
+
+// The batch's buffers are made inside the benchmark, so that only one large batch is held
+// at a time.
+void register_batch(const bench::Pool &pool, bench::Mode mode, const std::string &routine, std::ptrdiff_t count)
+{
+    benchmark::RegisterBenchmark(benchmark_name(routine, pool, mode).c_str(), [&pool, mode, count](benchmark::State &state) {
+        bench::BatchRunner batch(pool, mode, count);
+        for (auto _ : state) batch.run(0, count);
+        state.counters["matrices"] = static_cast<double>(count);
+        state.SetItemsProcessed(state.iterations() * count);
+    })->Unit(benchmark::kMicrosecond);
+}
 
 void register_all()
 {
@@ -22,8 +44,7 @@ void register_all()
     for (const bench::Peer &peer : peers) {
         for (const bench::Pool &pool : pools) {
             for (bench::Mode mode : {bench::Mode::Vectors, bench::Mode::ValuesOnly}) {
-                const std::string name = peer.name + (mode == bench::Mode::Vectors ? "/UV/" : "/S/") +
-                                         std::to_string(pool.m) + "x" + std::to_string(pool.n);
+                const std::string name = benchmark_name(peer.name, pool, mode);
                 const bench::Peer *p = &peer;
                 const bench::Pool *q = &pool;
                 benchmark::RegisterBenchmark(name.c_str(), [p, q, mode](benchmark::State &state) {
@@ -39,6 +60,12 @@ void register_all()
                     }
                 });
             }
+        }
+    }
+    for (const bench::Pool &pool : pools) {
+        for (bench::Mode mode : {bench::Mode::Vectors, bench::Mode::ValuesOnly}) {
+            register_batch(pool, mode, "CSVDBatch", kPoolSize);
+            register_batch(pool, mode, "CSVDBatchLarge", bench::large_batch_count(pool, mode));
         }
     }
 }

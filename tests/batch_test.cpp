@@ -258,6 +258,20 @@ TEST(BatchMatchesSingleCalls, OddMemberAtEveryPosition)
     }
 }
 
+// Infinities of both signs in an extra column make a NaN in Uf^H B, whose sign and payload
+// depend on how the arithmetic produces it; the batch must give it the single call's bits.
+// The smallest shape with extra columns, alone and in a group with a tail.
+TEST(BatchMatchesSingleCalls, NaNMadeInTheExtraColumnsHasTheSingleCallsBits)
+{
+    const Shape shape{1, 1, 3, 0, 0};
+    Storage a = make_storage(1);
+    at(a, 0, 0) = ComplexF{0.5f, -0.25f};
+    at(a, 0, 1) = ComplexF{kNaN, 1.0f};
+    at(a, 0, 2) = ComplexF{kInf, -kInf};
+    at(a, 0, 3) = ComplexF{1.0f, 2.0f};
+    for (std::size_t count : {1u, 5u}) batch_matches_single_calls(shape, std::vector<Storage>(count, a), batch_layouts()[0]);
+}
+
 TEST(BatchMatchesSingleCalls, CountZeroWithNullPointersReturns)
 {
     CSVDBatch(0, nullptr, 0, 4, 4, 0, 4, 4, nullptr, 0, nullptr, 0, nullptr, 0);
