@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QuarnelRun - console test program of CSVD.
 //
 // Decomposes a fixed complex matrix (5 by 5 in case 1, its first four columns in case 2)

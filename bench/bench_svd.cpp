@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time per call of CSVD and its peers on the same pools of inputs, for every shape and
 // both modes. Benchmarks are named <peer>/<mode>/<m>x<n>; bench/run.sh turns a run into
 // the table of ratios.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the benchmark once, repetitions interleaved, and prints for every shape and mode the
 # median time per call of each routine and the ratio peer/CSVD (above 1: CSVD is faster);
 # then instruction counts per call at 5x5 from callgrind, which repeat where times do not.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every build and check of the project, in one command:
 #  - each compiler and build type that is shipped, built warning-free (warnings are errors)
 #    and tested, because the routine's results are defined to the bit and only the tests

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // csvd.cpp - complex singular value decomposition (Golub-Reinsch).
 //
 // Phases, in the order CSVD runs them:

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * csvd.h - singular value decomposition of a small single-precision complex matrix.
  *

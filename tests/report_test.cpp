@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report of QuarnelRun, byte for byte against the expected reports of both cases
 // (time stamps and the three lines worded by the implementer matched by pattern), and the
 // choice of the case for a table of command lines.

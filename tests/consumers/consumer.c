@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A program that consumes the installed (or embedded) library: the singular values of
  * diag(3, 4i) are 4 and 3. */
 #include <math.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the consumer with the flags pkg-config gives for the installed library, runs it.
 # Arguments: the library directory of the prefix, the C compiler, the source, the output.
 set -eu
