@@ -26,13 +26,6 @@
 using namespace csvd_wide;
 using namespace csvd_detail;
 
-extern "C" {
-const char cname[64] = "Quarnel - The singular value decomposition of a complex matrix";
-const char cversion[64] = "Version 1.2, last revised 2026-12-22";
-const char cauthor1[64] = "Copyright (c) 2026 The Quarnel developers";
-const char cauthor2[64] = "All rights reserved";
-}
-
 namespace {
 
 // Columns 0..cols-1 of the identity, rows 0..rows-1.
@@ -60,8 +53,6 @@ void assert_limits(int m, int n, int p, int nu, int nv, const ComplexF *A, const
 }
 
 }  // namespace
-
-extern "C" long double Norm(ComplexF z) { return squared_magnitude(z); }
 
 namespace csvd_detail {
 
