@@ -7,7 +7,7 @@
 #  - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer;
 #  - the libFuzzer target for a bounded time (FUZZ_SECONDS, default 60) from the committed
 #    seed corpus; any finding fails the run.
-# A plain configure builds the library alone; the presets turn on what the checks need
+# A plain configure builds the library, QuarnelRun and the examples; the presets turn on what the checks need
 # (CSVD_BUILD_TESTS in all, the benchmarks and memcheck in release, the fuzzer in fuzz), and
 # each preset's tests include a plain configure that finds no test dependency.
 set -euo pipefail
