@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QuarnelRun - console test program of CSVD.
 //
 // Decomposes a fixed complex matrix (5 by 5 in case 1, its first four columns in case 2)
@@ -25,7 +26,7 @@ namespace {
 const char title[] = "QuarnelRun - Tests the CSVD routine, ACM Algorithm 358";
 const char version[] = QUARNEL_TOOLCHAIN " Console Version 1.1.1";
 const char notice1[] = "Copyright (c) 2026 The Quarnel developers";
-const char notice2[] = "All rights reserved";
+const char notice2[] = "Released under the MIT License";
 const char usage[] = "Usage: QuarnelRun [1, 2] [>Test.out]";
 
 int ti = 1;          // the test case being run, 1 or 2

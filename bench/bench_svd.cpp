@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time per call of CSVD and its peers on the same pools of inputs, for every shape and
 // both modes, and time per batch of CSVDBatch on the same inputs: a batch of one pool
 // (CSVDBatch/...) and one that leaves the caches (CSVDBatchLarge/...), each with the copy of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one routine on one shape and mode a given number of times, for instruction counts
 // under callgrind: the difference between two repetition counts, divided by their
 // difference, is the count per call without start-up. The peer CSVDBatch decomposes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The routines the benchmark compares, behind one interface, and the pools of inputs they
 // share. Used by the Google Benchmark program and by the instruction-count driver.
 #ifndef CSVD_BENCH_PEERS_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the benchmarks once, repetitions interleaved, and prints
 #  - for every shape and mode the median time per call of CSVD and each peer, and the ratio
 #    peer/CSVD (above 1: CSVD is faster);

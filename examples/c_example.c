@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Decompose a 4-by-3 complex matrix, print its singular values and the reconstruction
  * error ||A - U S V^H|| / ||A||. */
 #include <math.h>

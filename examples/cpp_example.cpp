@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Least squares with CSVD: minimise ||A x - b|| for a 6-by-3 complex A, the caller's data
 // held as std::complex<float>.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every build and check of the project, in one command:
 #  - each compiler and build type that is shipped, built warning-free (warnings are errors)
 #    and tested, because the routine's results are defined to the bit and only the tests
@@ -6,6 +7,9 @@
 #  - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer;
 #  - the libFuzzer target for a bounded time (FUZZ_SECONDS, default 60) from the committed
 #    seed corpus; any finding fails the run.
+# A plain configure builds the library, QuarnelRun and the examples; the presets turn on what the checks need
+# (CSVD_BUILD_TESTS in all, the benchmarks and memcheck in release, the fuzzer in fuzz), and
+# each preset's tests include a plain configure that finds no test dependency.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

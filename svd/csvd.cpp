@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // csvd.cpp - complex singular value decomposition (Golub-Reinsch).
 //
 // Phases, in the order CSVD runs them:
@@ -24,13 +25,6 @@
 
 using namespace csvd_wide;
 using namespace csvd_detail;
-
-extern "C" {
-const char cname[64] = "Quarnel - The singular value decomposition of a complex matrix";
-const char cversion[64] = "Version 1.2, last revised 2026-12-22";
-const char cauthor1[64] = "Copyright (c) 2026 The Quarnel developers";
-const char cauthor2[64] = "All rights reserved";
-}
 
 namespace {
 
@@ -59,8 +53,6 @@ void assert_limits(int m, int n, int p, int nu, int nv, const ComplexF *A, const
 }
 
 }  // namespace
-
-extern "C" long double Norm(ComplexF z) { return squared_magnitude(z); }
 
 namespace csvd_detail {
 

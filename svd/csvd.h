@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * csvd.h - singular value decomposition of a small single-precision complex matrix.
  *
@@ -6,7 +7,7 @@
  * bidiagonal, sorting, and back-transformation (the Golub-Reinsch method).
  *
  * Storage. Every matrix (A, U, V) is a row-major array of ComplexF whose row length is
- * MaxDim = 8, whatever its actual size: element (i, j), 0-based, is X[i * 8 + j]. Columns
+ * CSVD_MAX_DIM (MaxDim) = 8, whatever its actual size: element (i, j), 0-based, is X[i * 8 + j]. Columns
  * beyond those named below are never read or written.
  *
  *   A   in/out  m rows, n + p columns. Columns 0..n-1 hold the matrix to decompose;
@@ -41,6 +42,13 @@
  * requested element of U and V is set to NaN and A is left unchanged. Non-finite values
  * only in the extra columns do not affect s, U or V.
  *
+ * Convergence. The QR iteration is bounded, to guarantee termination: 30 steps per
+ * singular value, where a value typically needs two or three. It works from the last value
+ * up, and if value k reaches the bound, values 0..k, those not yet converged,
+ * are set to NaN, so that such a result never passes for a good one. A NaN in s for a
+ * finite matrix therefore means that the call did not converge: the NaN values may then
+ * stand in any position, and U, V and the extra columns are not meaningful.
+ *
  * Checks. Besides the scan for non-finite values, none in a release build: arguments
  * outside the limits above are a caller error. A build without NDEBUG stops at an assert
  * naming the violated limit. The routine keeps no
@@ -63,6 +71,12 @@
 
 #include <stddef.h>
 
+/* The library's version (semantic versioning: the major number changes with any
+ * incompatible change of this interface). The build reads its version from these lines. */
+#define CSVD_VERSION_MAJOR 1
+#define CSVD_VERSION_MINOR 2
+#define CSVD_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -79,17 +93,19 @@ static_assert(sizeof(ComplexF) == 8, "ComplexF must be two packed floats");
 _Static_assert(sizeof(ComplexF) == 8, "ComplexF must be two packed floats");
 #endif
 
-/* Row length of every matrix crossing the interface, and the largest n. */
-enum { MaxDim = 8 };
+/* Row length of every matrix crossing the interface, and the largest n (an int constant,
+ * usable in #if). */
+#define CSVD_MAX_DIM 8
 
-/* Identification strings of the module (read-only). */
-extern const char cname[64];
-extern const char cversion[64];
-extern const char cauthor1[64];
-extern const char cauthor2[64];
+/* Identification strings of the module (read-only, NUL-terminated). csvd_cversion is
+ * "Version MAJOR.MINOR.PATCH, last revised YYYY-MM-DD", from the macros above. */
+extern const char csvd_cname[64];
+extern const char csvd_cversion[64];
+extern const char csvd_cauthor1[64];
+extern const char csvd_cauthor2[64];
 
 /* Squared magnitude re*re + im*im of z, evaluated in the routine's wide precision. */
-long double Norm(ComplexF z);
+long double csvd_norm(ComplexF z);
 
 /* Singular value decomposition; see the contract above. */
 void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
@@ -121,5 +137,32 @@ void CSVDBatch(ptrdiff_t count, ComplexF *A, ptrdiff_t strideA, int m, int n, in
 #ifdef __cplusplus
 }
 #endif
+
+/*
+ * Short names. The library itself defines only the prefixed names above, so linking it
+ * never clashes with a program's own Norm, cname, cversion, cauthor1, cauthor2 or MaxDim.
+ * Unless CSVD_NO_SHORT_NAMES is defined before this header is included, it also declares
+ * the six short names as local aliases: MaxDim as an enum constant, Norm as a static
+ * inline function, and the strings as macros in C and as references in C++ (internal
+ * linkage, no symbol of that name; sizeof cname is 64 either way). CSVD, CSVDBatch and
+ * ComplexF have one name only.
+ */
+#ifndef CSVD_NO_SHORT_NAMES
+enum { MaxDim = CSVD_MAX_DIM };
+
+static inline long double Norm(ComplexF z) { return csvd_norm(z); }
+
+#ifdef __cplusplus
+static constexpr const char (&cname)[64] = csvd_cname;
+static constexpr const char (&cversion)[64] = csvd_cversion;
+static constexpr const char (&cauthor1)[64] = csvd_cauthor1;
+static constexpr const char (&cauthor2)[64] = csvd_cauthor2;
+#else
+#define cname csvd_cname
+#define cversion csvd_cversion
+#define cauthor1 csvd_cauthor1
+#define cauthor2 csvd_cauthor2
+#endif
+#endif /* CSVD_NO_SHORT_NAMES */
 
 #endif /* CSVD_H */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CSVD against independent truth, over every shape the interface allows and a table of
 // matrix families: singular values against double-precision LAPACK, A = U S V^H, unitary
 // U and V, ordering, the extra columns against U^H B, nothing written outside the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C translation unit that includes the public header and calls the routine by name. */
 #include <math.h>
 #include <stdio.h>

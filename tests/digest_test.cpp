@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bit-exactness guard: CSVD over a fixed corpus of seeded inputs covering every shape, p,
 // nu and nv, hashed over every output bit (s, U, V, and A after the call). The digest was
 // recorded from the straightforward implementation of the method; any change to the code,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vectorised double-precision path of the library against the wide (x87 extended)
 // arithmetic that defines the results: every output bit must agree, on inputs chosen to
 // stress the rounding test (cancellation in rank-deficient and graded matrices, clustered

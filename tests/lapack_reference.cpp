@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lapack_reference.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Double-precision singular values from reference LAPACK, the independent truth of the
 // accuracy tests.
 #ifndef CSVD_TESTS_LAPACK_REFERENCE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The QR phase's step bound: it ends the iteration, and what has not converged by then is
 // reported as NaN rather than as a plausible number.
 #include <gtest/gtest.h>

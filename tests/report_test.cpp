@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: MIT
 // The report of QuarnelRun, byte for byte against the expected reports of both cases
-// (time stamps and the three lines worded by the implementer matched by pattern), and the
+// (time stamps and the toolchain name of the version line matched by pattern), and the
 // choice of the case for a table of command lines.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every finite matrix in float's range, and input that is not finite.
 #include <gtest/gtest.h>
 

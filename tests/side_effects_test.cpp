@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CSVD allocates nothing and keeps no state between calls. The program is linked with
 // --wrap for the C allocation functions, so calls the library makes to them are counted,
 // and replaces operator new, which catches C++ allocations from anywhere.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "svd_harness.h"
 
 #include <algorithm>

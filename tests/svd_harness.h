@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test harness of CSVD: one call on guarded arrays, and the accuracy ratios of its result.
 #ifndef CSVD_TESTS_SVD_HARNESS_H
 #define CSVD_TESTS_SVD_HARNESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test matrices: random fills, prescribed spectra and the table of matrix families.
 #ifndef CSVD_TESTS_TEST_MATRICES_H
 #define CSVD_TESTS_TEST_MATRICES_H

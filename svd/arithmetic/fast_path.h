@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fast_path.h - the routine's formulas in double precision, with the exact results of the
 // extended-precision arithmetic they stand for. Internal to csvd.cpp.
 //

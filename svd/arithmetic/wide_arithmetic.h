@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wide_arithmetic.h - the working-precision rule of CSVD, as small helpers.
 //
 // Every value that is stored is a float; every formula is evaluated wholly in the wide type

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: input bytes become a shape and matrix entries of any bit pattern. The
 // call must return, write nothing outside the documented regions, and, for finite input,
 // give sorted non-negative singular values and a backward-stable decomposition with
