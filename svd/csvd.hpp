@@ -38,13 +38,17 @@
  * e.g. "csvd::svd: min(m, n) must be at most 8, got m = 9, n = 10".
  *
  * Allocation. Nothing is allocated when max(m, n) <= 8. Beyond that (a tall or wide matrix
- * whose long side exceeds 8) the row-length-8 storage of the long side lives in one
- * std::vector<ComplexF>: svd 2 * 8 * max(m, n) elements (A and U), lstsq the same,
- * svd_batch that for each of 32 matrices. Throwing builds the message in a std::string.
- * Stack: about 1.5 KiB for svd and lstsq, about 50 KiB for svd_batch while
- * max(m, n) <= 8 (its chunk buffers).
+ * whose long side exceeds 8) the routine's row-length-8 storage of A, and of its U when
+ * one is computed, lives in one std::vector<ComplexF> per call: at most 2 * 8 * max(m, n)
+ * elements for svd and lstsq, 32 times that for svd_batch. Throwing builds the message in
+ * a std::string. Stack: about 1.7 KiB for svd and lstsq; about 50 KiB for svd_batch (its
+ * chunk buffers), which threads with small stacks should allow for.
  *
  * Threads. No state is kept between calls; calls on different data may run concurrently.
+ *
+ * Arithmetic. svd and svd_batch only copy; their bits are the routine's, whatever flags
+ * compile this header. The solver's own sums (x, U^H B for a wide A, the residuals) are in
+ * double in the caller's translation unit, and assume IEEE arithmetic (no -ffast-math).
  */
 #ifndef CSVD_HPP
 #define CSVD_HPP
@@ -151,6 +155,9 @@ inline void check_sizes(const char *function, std::ptrdiff_t m, std::ptrdiff_t n
     if (m < 1 || n < 1) fail(function, "m and n must be at least 1, got m = " + str(m) + ", n = " + str(n));
     if (std::min(m, n) > max_dim)
         fail(function, "min(m, n) must be at most 8, got m = " + str(m) + ", n = " + str(n));
+    if (std::max(m, n) > std::numeric_limits<int>::max())  // the routine counts rows in an int
+        fail(function, "max(m, n) must be at most " + str(std::numeric_limits<int>::max()) + ", got m = " + str(m) +
+                           ", n = " + str(n));
 }
 
 template <class T> void check_data(const char *function, const char *name, const MatrixView<T> &x)
@@ -350,10 +357,10 @@ inline void svd_batch(std::ptrdiff_t count, MatrixView<const Complex> a, std::pt
         CSVDBatch(here, work.a(), stride_a, plan.rows, plan.cols, 0, plan.nu, plan.nv, work.s(), stride_s, work.u(),
                   stride_a, work.v(), stride_v);
         for (std::ptrdiff_t k = 0; k < here; ++k) {
-            const std::ptrdiff_t at = first + k;
+            const std::ptrdiff_t index = first + k;
             detail::store_results(plan, work.s() + k * stride_s, work.u() + k * stride_a, work.v() + k * stride_v,
-                                  detail::shifted(s, at * s_stride), detail::shifted(u, at * u_stride),
-                                  detail::shifted(v, at * v_stride));
+                                  detail::shifted(s, index * s_stride), detail::shifted(u, index * u_stride),
+                                  detail::shifted(v, index * v_stride));
         }
     }
 }

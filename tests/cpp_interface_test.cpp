@@ -637,14 +637,16 @@ TEST(CppInterface, EmptyRightHandSidesAndNEightGiveTheRank)
 namespace {
 int allocations = 0;
 }
-void *operator new(std::size_t size)
+// Not inlined, nor the deletes: g++ would otherwise pair the malloc and free it sees inside
+// with the new and delete expressions of the program and warn of a mismatch.
+[[gnu::noinline]] void *operator new(std::size_t size)
 {
     ++allocations;
     if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void *p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 TEST(CppInterfaceAllocation, NoHeapWhileTheLongSideIsAtMost8)
