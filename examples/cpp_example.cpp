@@ -1,31 +1,42 @@
 // SPDX-License-Identifier: MIT
-// Least squares with CSVD: minimise ||A x - b|| for a 6-by-3 complex A, the caller's data
-// held as std::complex<float>.
-//
-// b travels as an extra column of A: on return that column holds U^H b, whose first n rows
-// give x = V * diag(1/s) * (U^H b)[0..n-1]. No U is needed (nu = 0).
-#include <csvd.h>
+// The C++ interface on the caller's own std::complex<float> buffers: the singular value
+// decomposition of a row-major 6-by-3 matrix, then least squares min ||A x - b|| with it.
+// csvd.hpp copies to and from the routine's storage; views say how the data is laid out.
+#include <csvd.hpp>
 
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <stdexcept>
 #include <vector>
 
 namespace {
 
-using Complex = std::complex<float>;
-
-// std::complex<float> and ComplexF have the same layout in practice, but the standard only
-// guarantees that a std::complex<float> can be read as two floats; copying part by part is
-// well defined and costs nothing at these sizes.
-ComplexF to_storage(Complex z) { return ComplexF{z.real(), z.imag()}; }
-Complex from_storage(ComplexF z) { return Complex(z.re, z.im); }
+using csvd::Complex;
 
 constexpr int kRows = 6;
 constexpr int kCols = 3;
 
+// ||A - U diag(s) V^H||_F / ||A||_F, with U and V column-major (thin: kCols columns).
+double reconstruction_error(const std::vector<Complex> &a, const float *s, const std::vector<Complex> &u,
+                            const std::vector<Complex> &v)
+{
+    double diff = 0, norm = 0;
+    for (int i = 0; i < kRows; ++i) {
+        for (int j = 0; j < kCols; ++j) {
+            std::complex<double> sum = 0;
+            for (int k = 0; k < kCols; ++k)
+                sum += std::complex<double>(u[k * kRows + i]) * double(s[k]) * std::conj(std::complex<double>(v[k * kCols + j]));
+            diff += std::norm(sum - std::complex<double>(a[i * kCols + j]));
+            norm += std::norm(std::complex<double>(a[i * kCols + j]));
+        }
+    }
+    return std::sqrt(diff / norm);
+}
+
 // Largest |A^H (A x - b)| relative to ||A||^2 ||x||: zero for the exact least-squares solution.
-double normal_equations_residual(const std::vector<Complex> &a, const std::vector<Complex> &b, const std::vector<Complex> &x)
+double normal_equations_residual(const std::vector<Complex> &a, const std::vector<Complex> &b,
+                                 const std::vector<Complex> &x)
 {
     std::vector<std::complex<double>> r(kRows);
     double norm_a = 0, norm_x = 0;
@@ -50,35 +61,44 @@ double normal_equations_residual(const std::vector<Complex> &a, const std::vecto
 
 int main()
 {
+    // Row-major, as the data arrives.
     const std::vector<Complex> a = {
-        {1.0f, 0.0f},  {0.5f, 1.0f},   {0.0f, -2.0f},  //
-        {0.0f, 1.0f},  {2.0f, 0.0f},   {1.0f, 1.0f},   //
-        {1.5f, -0.5f}, {0.0f, 0.0f},   {1.0f, 0.0f},   //
-        {-1.0f, 0.0f}, {1.0f, -1.0f},  {0.5f, 0.5f},   //
-        {0.0f, 0.0f},  {0.25f, 2.0f},  {-1.0f, 0.0f},  //
-        {2.0f, 1.0f},  {-0.5f, 0.0f},  {0.0f, 1.5f},
+        {1.0f, 0.0f},  {0.5f, 1.0f},  {0.0f, -2.0f},  //
+        {0.0f, 1.0f},  {2.0f, 0.0f},  {1.0f, 1.0f},   //
+        {1.5f, -0.5f}, {0.0f, 0.0f},  {1.0f, 0.0f},   //
+        {-1.0f, 0.0f}, {1.0f, -1.0f}, {0.5f, 0.5f},   //
+        {0.0f, 0.0f},  {0.25f, 2.0f}, {-1.0f, 0.0f},  //
+        {2.0f, 1.0f},  {-0.5f, 0.0f}, {0.0f, 1.5f},
     };
     const std::vector<Complex> b = {{1, 0}, {0, 1}, {2, -1}, {0.5f, 0.5f}, {-1, 0}, {0, -2}};
 
-    // Row length 8: A in columns 0..2, b in column 3.
-    ComplexF storage[kRows * MaxDim];
-    for (int i = 0; i < kRows; ++i) {
-        for (int j = 0; j < kCols; ++j) storage[i * MaxDim + j] = to_storage(a[i * kCols + j]);
-        storage[i * MaxDim + kCols] = to_storage(b[i]);
-    }
+    // A = U diag(s) V^H; U and V wanted column-major, so the layouts differ on purpose.
     float s[kCols];
-    ComplexF V[kCols * MaxDim];
-    CSVD(storage, kRows, kCols, 1, 0, kCols, s, nullptr, V);
-
-    std::vector<Complex> x(kCols);
-    for (int k = 0; k < kCols; ++k) {
-        const Complex c = from_storage(storage[k * MaxDim + kCols]) / s[k];  // (U^H b)_k / s_k
-        for (int j = 0; j < kCols; ++j) x[j] += from_storage(V[j * MaxDim + k]) * c;
-    }
-
+    std::vector<Complex> u(kRows * kCols), v(kCols * kCols);
+    csvd::svd(csvd::row_major(a.data(), kRows, kCols), {s, kCols}, csvd::col_major(u.data(), kRows, kCols),
+              csvd::col_major(v.data(), kCols, kCols), csvd::Vectors::thin);
+    const double reconstruction = reconstruction_error(a, s, u, v);
     std::printf("singular values: %.6f %.6f %.6f\n", s[0], s[1], s[2]);
+    std::printf("||A - U S V^H|| / ||A|| = %.2e\n", reconstruction);
+
+    // Least squares: b travels through the routine's extra columns, U is never formed.
+    std::vector<Complex> x(kCols);
+    float residual;
+    const int rank = csvd::lstsq(csvd::row_major(a.data(), kRows, kCols), csvd::col_major(b.data(), kRows, 1),
+                                 csvd::col_major(x.data(), kCols, 1), {s, kCols}, -1.0f, {&residual, 1});
+    std::printf("rank %d, squared residual %.6f\n", rank, residual);
     for (int j = 0; j < kCols; ++j) std::printf("x[%d] = %+.6f %+.6fi\n", j, x[j].real(), x[j].imag());
-    const double residual = normal_equations_residual(a, b, x);
-    std::printf("normal equations |A^H (A x - b)| / (||A||^2 ||x||) = %.2e\n", residual);
-    return residual < 1e-6 ? 0 : 1;
+    const double normal = normal_equations_residual(a, b, x);
+    std::printf("normal equations |A^H (A x - b)| / (||A||^2 ||x||) = %.2e\n", normal);
+
+    // Sizes outside the limits are an exception, never a crash.
+    try {
+        float s9[9];
+        std::vector<Complex> big(9 * 9);
+        csvd::svd(csvd::row_major(big.data(), 9, 9), {s9, 9}, {}, {}, csvd::Vectors::none);
+        return 1;
+    } catch (const std::invalid_argument &e) {
+        std::printf("9 x 9: %s\n", e.what());
+    }
+    return reconstruction < 1e-6 && rank == kCols && normal < 1e-6 ? 0 : 1;
 }

@@ -1,0 +1,540 @@
+// SPDX-License-Identifier: MIT
+/*
+ * csvd.hpp - C++ interface of CSVD: any layout, any shape with min(m, n) <= 8, checked
+ * arguments, a batch form and a least-squares solver. Header-only, C++17, namespace csvd.
+ *
+ * Example (a column-major 5-by-3 matrix, thin factors):
+ *
+ *     std::complex<float> a[15] = {...}, u[15], v[9];
+ *     float s[3];
+ *     csvd::svd(csvd::col_major(a, 5, 3), {s, 3}, csvd::col_major(u, 5, 3),
+ *               csvd::col_major(v, 3, 3), csvd::Vectors::thin);
+ *
+ * Views. A MatrixView names element (i, j) as data[i * row_stride + j * col_stride]; the
+ * strides are in elements and may have any size or sign, so one view covers row-major and
+ * column-major storage with any leading dimension, Eigen's maps (col_stride = 1 for
+ * row-major, row_stride = 1 for column-major, the other one the outer stride) and numpy's
+ * buffers (byte strides divided by 8). A VectorView names element k as data[k * stride].
+ * The copy into and out of the routine's row-length-8 storage happens inside: inputs are
+ * never modified. Output views must not overlap each other or the inputs (not checked).
+ * An output view that is not wanted is an empty view ({}); a view with a null data pointer
+ * and a non-empty shape is an error.
+ *
+ * Results. Each function gives, to the bit, what CSVD gives for the copied matrix:
+ *   m >= n  CSVD on A, with nu = n (thin U), m (full U) or 0 (no U), nv = n or 0.
+ *   m <  n  (wide) CSVD on A^H, the n-by-m conjugate transpose (imaginary parts negated),
+ *           whose factors swap roles: A^H = V * S * U^H. U of A is the V of A^H (m by m,
+ *           computed with nv = m) and V of A is the U of A^H (computed with nu = m for
+ *           thin, n for full). The results are those of CSVD on A^H, not of a separate
+ *           method for wide matrices.
+ * So s holds k = min(m, n) values, non-negative and non-increasing, and A = U diag(s) V^H
+ * with V as CSVD returns it (not V^H). Accuracy is the routine's, as csvd.h states it.
+ *
+ * Non-finite input follows the routine's contract: no exception, s and every requested
+ * element of U and V are NaN. A singular value that did not converge is NaN as well.
+ *
+ * Checks. Every limit below is checked in every build, before anything is written; a
+ * violation throws std::invalid_argument whose message names the function and the limit,
+ * e.g. "csvd::svd: min(m, n) must be at most 8, got m = 9, n = 10".
+ *
+ * Allocation. Nothing is allocated when max(m, n) <= 8. Beyond that (a tall or wide matrix
+ * whose long side exceeds 8) the routine's row-length-8 storage of A, and of its U when
+ * one is computed, lives in one std::vector<ComplexF> per call: at most 2 * 8 * max(m, n)
+ * elements for svd and lstsq, 32 times that for svd_batch. Throwing builds the message in
+ * a std::string. Stack: about 1.7 KiB for svd and lstsq; about 50 KiB for svd_batch (its
+ * chunk buffers), which threads with small stacks should allow for.
+ *
+ * Threads. No state is kept between calls; calls on different data may run concurrently.
+ *
+ * Arithmetic. svd and svd_batch only copy; their bits are the routine's, whatever flags
+ * compile this header. The solver's own sums (x, U^H B for a wide A, the residuals) are in
+ * double in the caller's translation unit, and assume IEEE arithmetic (no -ffast-math).
+ */
+#ifndef CSVD_HPP
+#define CSVD_HPP
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "csvd.h"
+
+namespace csvd {
+
+using Complex = std::complex<float>;
+
+// Row length of the routine's storage, the largest min(m, n) and the largest n + r of one
+// least-squares call.
+inline constexpr std::ptrdiff_t max_dim = 8;
+
+// Element (i, j) is data[i * row_stride + j * col_stride]; strides in elements, any sign or
+// size (row-major: row_stride = ld, col_stride = 1; column-major: 1 and ld).
+// A MatrixView<Complex> converts to a MatrixView<const Complex>.
+template <class T> struct MatrixView {
+    T *data = nullptr;
+    std::ptrdiff_t rows = 0, cols = 0;
+    std::ptrdiff_t row_stride = 0, col_stride = 0;
+
+    T &operator()(std::ptrdiff_t i, std::ptrdiff_t j) const { return data[i * row_stride + j * col_stride]; }
+
+    template <class U = T, std::enable_if_t<!std::is_const_v<U>, int> = 0> operator MatrixView<const U>() const
+    {
+        return {data, rows, cols, row_stride, col_stride};
+    }
+};
+
+// Element k is data[k * stride].
+struct VectorView {
+    float *data = nullptr;
+    std::ptrdiff_t size = 0;
+    std::ptrdiff_t stride = 1;
+};
+
+// Which singular vectors: none (values only); thin (U m×k, V n×k, k = min(m, n));
+// full (U m×m, V n×n; needs max(m, n) <= 8).
+enum class Vectors { none, thin, full };
+
+namespace detail {
+
+[[noreturn]] inline void fail(const char *function, const std::string &what)
+{
+    throw std::invalid_argument(std::string("csvd::") + function + ": " + what);
+}
+
+inline std::string str(std::ptrdiff_t x) { return std::to_string(x); }
+inline std::string shape_str(std::ptrdiff_t rows, std::ptrdiff_t cols) { return str(rows) + " x " + str(cols); }
+
+inline void check_layout_ld(const char *function, std::ptrdiff_t rows, std::ptrdiff_t cols, std::ptrdiff_t ld,
+                            const char *ld_minimum, std::ptrdiff_t minimum)
+{
+    if (rows < 0 || cols < 0)
+        fail(function, "rows and cols must be non-negative, got " + shape_str(rows, cols));
+    if (ld != -1 && ld < minimum)
+        fail(function, std::string("ld must be -1 (default) or at least ") + ld_minimum + " = " + str(minimum) +
+                           ", got " + str(ld));
+}
+
+}  // namespace detail
+
+// Row-major storage, row i starting at data + i * ld (ld = -1: cols).
+template <class T> MatrixView<T> row_major(T *data, std::ptrdiff_t rows, std::ptrdiff_t cols, std::ptrdiff_t ld = -1)
+{
+    detail::check_layout_ld("row_major", rows, cols, ld, "cols", cols);
+    return {data, rows, cols, ld == -1 ? cols : ld, 1};
+}
+
+// Column-major storage, column j starting at data + j * ld (ld = -1: rows).
+template <class T> MatrixView<T> col_major(T *data, std::ptrdiff_t rows, std::ptrdiff_t cols, std::ptrdiff_t ld = -1)
+{
+    detail::check_layout_ld("col_major", rows, cols, ld, "rows", rows);
+    return {data, rows, cols, 1, ld == -1 ? rows : ld};
+}
+
+namespace detail {
+
+template <class T> bool is_empty(const MatrixView<T> &x)
+{
+    return x.data == nullptr && x.rows == 0 && x.cols == 0;
+}
+inline bool is_empty(const VectorView &x) { return x.data == nullptr && x.size == 0; }
+
+inline ComplexF to_storage(Complex z) { return ComplexF{z.real(), z.imag()}; }
+inline ComplexF conj_to_storage(Complex z) { return ComplexF{z.real(), -z.imag()}; }
+inline Complex from_storage(ComplexF z) { return Complex(z.re, z.im); }
+inline ComplexF &at(ComplexF *storage, std::ptrdiff_t i, std::ptrdiff_t j) { return storage[i * max_dim + j]; }
+inline ComplexF at(const ComplexF *storage, std::ptrdiff_t i, std::ptrdiff_t j) { return storage[i * max_dim + j]; }
+
+inline void check_sizes(const char *function, std::ptrdiff_t m, std::ptrdiff_t n)
+{
+    if (m < 1 || n < 1) fail(function, "m and n must be at least 1, got m = " + str(m) + ", n = " + str(n));
+    if (std::min(m, n) > max_dim)
+        fail(function, "min(m, n) must be at most 8, got m = " + str(m) + ", n = " + str(n));
+    if (std::max(m, n) > std::numeric_limits<int>::max())  // the routine counts rows in an int
+        fail(function, "max(m, n) must be at most " + str(std::numeric_limits<int>::max()) + ", got m = " + str(m) +
+                           ", n = " + str(n));
+}
+
+template <class T> void check_data(const char *function, const char *name, const MatrixView<T> &x)
+{
+    if (x.data == nullptr && x.rows > 0 && x.cols > 0) fail(function, std::string(name) + ".data must not be null");
+}
+
+template <class T>
+void check_shape(const char *function, const char *name, const MatrixView<T> &x, std::ptrdiff_t rows,
+                 std::ptrdiff_t cols, const char *expected)
+{
+    if (x.rows != rows || x.cols != cols)
+        fail(function, std::string(name) + " must be " + expected + " = " + shape_str(rows, cols) + ", got " +
+                           shape_str(x.rows, x.cols));
+    check_data(function, name, x);
+}
+
+inline void check_vector(const char *function, const char *name, const VectorView &x, std::ptrdiff_t size,
+                         const char *expected)
+{
+    if (x.size != size)
+        fail(function, std::string(name) + ".size must be " + expected + " = " + str(size) + ", got " + str(x.size));
+    if (x.data == nullptr && size > 0) fail(function, std::string(name) + ".data must not be null");
+}
+
+// How one decomposition maps onto a CSVD call: the routine sees `rows` by `cols` (A, or A^H
+// when A is wide) and computes nu columns of its U and nv of its V.
+struct Plan {
+    std::ptrdiff_t m = 0, n = 0, k = 0;
+    bool wide = false;
+    int rows = 0, cols = 0, nu = 0, nv = 0;
+    bool want_u = false, want_v = false;
+};
+
+// Checks every argument of svd (and of each matrix of svd_batch) and makes the plan.
+inline Plan plan_svd(const char *function, const MatrixView<const Complex> &a, const VectorView &s,
+                     const MatrixView<Complex> &u, const MatrixView<Complex> &v, Vectors vectors)
+{
+    if (vectors != Vectors::none && vectors != Vectors::thin && vectors != Vectors::full)
+        fail(function, "vectors must be Vectors::none, thin or full, got " + str(static_cast<std::ptrdiff_t>(vectors)));
+    Plan plan;
+    plan.m = a.rows;
+    plan.n = a.cols;
+    check_sizes(function, plan.m, plan.n);
+    check_data(function, "a", a);
+    plan.k = std::min(plan.m, plan.n);
+    check_vector(function, "s", s, plan.k, "min(m, n)");
+    const bool full = vectors == Vectors::full;
+    if (full && std::max(plan.m, plan.n) > max_dim)
+        fail(function, "Vectors::full needs max(m, n) at most 8, got m = " + str(plan.m) + ", n = " + str(plan.n));
+    plan.want_u = vectors != Vectors::none && !is_empty(u);
+    plan.want_v = vectors != Vectors::none && !is_empty(v);
+    if (plan.want_u) {
+        if (full) check_shape(function, "u", u, plan.m, plan.m, "m x m for Vectors::full");
+        else check_shape(function, "u", u, plan.m, plan.k, "m x min(m, n) for Vectors::thin");
+    }
+    if (plan.want_v) {
+        if (full) check_shape(function, "v", v, plan.n, plan.n, "n x n for Vectors::full");
+        else check_shape(function, "v", v, plan.n, plan.k, "n x min(m, n) for Vectors::thin");
+    }
+
+    plan.wide = plan.m < plan.n;
+    plan.rows = static_cast<int>(std::max(plan.m, plan.n));
+    plan.cols = static_cast<int>(plan.k);
+    // Columns of the routine's U: thin gives the k singular vectors, full completes the basis.
+    // Wide: the routine's U is V of A, its V (k by k) is U of A.
+    const int routine_u_cols = full ? plan.rows : plan.cols;
+    plan.nu = (plan.wide ? plan.want_v : plan.want_u) ? routine_u_cols : 0;
+    plan.nv = (plan.wide ? plan.want_u : plan.want_v) ? plan.cols : 0;
+    return plan;
+}
+
+// A (or A^H) into the routine's storage.
+inline void load_matrix(const Plan &plan, const MatrixView<const Complex> &a, ComplexF *storage)
+{
+    if (plan.wide) {
+        for (std::ptrdiff_t i = 0; i < plan.m; ++i)
+            for (std::ptrdiff_t j = 0; j < plan.n; ++j) at(storage, j, i) = conj_to_storage(a(i, j));
+    } else {
+        for (std::ptrdiff_t i = 0; i < plan.m; ++i)
+            for (std::ptrdiff_t j = 0; j < plan.n; ++j) at(storage, i, j) = to_storage(a(i, j));
+    }
+}
+
+inline void store_block(const ComplexF *storage, std::ptrdiff_t rows, std::ptrdiff_t cols,
+                        const MatrixView<Complex> &out)
+{
+    for (std::ptrdiff_t i = 0; i < rows; ++i)
+        for (std::ptrdiff_t j = 0; j < cols; ++j) out(i, j) = from_storage(at(storage, i, j));
+}
+
+// The routine's s, U and V into the caller's views, U and V swapped for a wide matrix.
+inline void store_results(const Plan &plan, const float *s_storage, const ComplexF *u_storage,
+                          const ComplexF *v_storage, const VectorView &s, const MatrixView<Complex> &u,
+                          const MatrixView<Complex> &v)
+{
+    for (std::ptrdiff_t i = 0; i < plan.k; ++i) s.data[i * s.stride] = s_storage[i];
+    const ComplexF *u_of_a = plan.wide ? v_storage : u_storage;
+    const ComplexF *v_of_a = plan.wide ? u_storage : v_storage;
+    if (plan.want_u) store_block(u_of_a, u.rows, u.cols, u);
+    if (plan.want_v) store_block(v_of_a, v.rows, v.cols, v);
+}
+
+// Storage of the routine's A and U for matrices of `rows` rows: on the stack while
+// rows <= 8, else one vector (without U when with_u is false). V is k by k, k <= 8,
+// always on the stack.
+template <std::ptrdiff_t Matrices> class Workspace {
+public:
+    explicit Workspace(int rows, bool with_u = true)
+    {
+        const std::ptrdiff_t elements = Matrices * max_dim * rows;
+        if (rows <= max_dim) {
+            a_ = small_a_;
+            u_ = small_u_;
+        } else {
+            large_.resize(static_cast<std::size_t>((with_u ? 2 : 1) * elements));
+            a_ = large_.data();
+            u_ = with_u ? large_.data() + elements : nullptr;
+        }
+    }
+    Workspace(const Workspace &) = delete;
+    Workspace &operator=(const Workspace &) = delete;
+
+    ComplexF *a() { return a_; }
+    ComplexF *u() { return u_; }
+    ComplexF *v() { return small_v_; }
+    float *s() { return s_; }
+
+private:
+    ComplexF small_a_[Matrices * max_dim * max_dim];
+    ComplexF small_u_[Matrices * max_dim * max_dim];
+    ComplexF small_v_[Matrices * max_dim * max_dim];
+    float s_[Matrices * max_dim];
+    std::vector<ComplexF> large_;
+    ComplexF *a_ = nullptr;
+    ComplexF *u_ = nullptr;
+};
+
+template <class T> MatrixView<T> shifted(MatrixView<T> x, std::ptrdiff_t offset)
+{
+    if (x.data != nullptr) x.data += offset;
+    return x;
+}
+inline VectorView shifted(VectorView x, std::ptrdiff_t offset)
+{
+    if (x.data != nullptr) x.data += offset;
+    return x;
+}
+
+// Matrices handed to one CSVDBatch call: enough for the routine to gain from many matrices
+// at once, few enough that the buffers stay small on the stack.
+inline constexpr std::ptrdiff_t batch_chunk = 32;
+
+}  // namespace detail
+
+// A = U·diag(s)·V^H for any m, n with min(m, n) <= 8 (V, not V^H, as CSVD returns it).
+//   a        in   m by n, m >= 1, n >= 1, min(m, n) <= 8.
+//   s        out  k = min(m, n) singular values, non-negative, non-increasing; size k.
+//   u        out  Vectors::thin: m by k; Vectors::full: m by m. {} for no U.
+//   v        out  Vectors::thin: n by k; Vectors::full: n by n. {} for no V.
+//   vectors  none: u and v ignored; thin; full: needs max(m, n) <= 8.
+// m < n: decomposed through A^H, results those of CSVD on A^H (see the top of this file).
+inline void svd(MatrixView<const Complex> a, VectorView s, MatrixView<Complex> u, MatrixView<Complex> v,
+                Vectors vectors)
+{
+    const detail::Plan plan = detail::plan_svd("svd", a, s, u, v, vectors);
+    detail::Workspace<1> work(plan.rows, plan.nu > 0);
+    detail::load_matrix(plan, a, work.a());
+    CSVD(work.a(), plan.rows, plan.cols, 0, plan.nu, plan.nv, work.s(), work.u(), work.v());
+    detail::store_results(plan, work.s(), work.u(), work.v(), s, u, v);
+}
+
+// count matrices of one shape; matrix k of each operand is its view shifted by k times its
+// batch stride (elements, any sign). Every result bit of matrix k equals what svd gives for
+// that matrix alone. Limits as for svd, and count >= 0. The matrices are copied in chunks
+// into row-length-8 storage and decomposed by one CSVDBatch call per chunk: at least 32
+// matrices per call (256 / max(m, n) while max(m, n) <= 8), or count if smaller.
+inline void svd_batch(std::ptrdiff_t count, MatrixView<const Complex> a, std::ptrdiff_t a_stride, VectorView s,
+                      std::ptrdiff_t s_stride, MatrixView<Complex> u, std::ptrdiff_t u_stride,
+                      MatrixView<Complex> v, std::ptrdiff_t v_stride, Vectors vectors)
+{
+    if (count < 0) detail::fail("svd_batch", "count must be non-negative, got " + detail::str(count));
+    const detail::Plan plan = detail::plan_svd("svd_batch", a, s, u, v, vectors);
+    if (count == 0) return;
+
+    using Work = detail::Workspace<detail::batch_chunk>;
+    Work work(plan.rows, plan.nu > 0);
+    // The stack buffers hold 32 matrices of 8 rows: shorter matrices fill them further.
+    const std::ptrdiff_t chunk = plan.rows <= max_dim ? detail::batch_chunk * max_dim / plan.rows : detail::batch_chunk;
+    const std::ptrdiff_t stride_a = max_dim * plan.rows;
+    const std::ptrdiff_t stride_v = max_dim * plan.cols;
+    const std::ptrdiff_t stride_s = plan.cols;
+    for (std::ptrdiff_t first = 0; first < count; first += chunk) {
+        const std::ptrdiff_t here = std::min(chunk, count - first);
+        for (std::ptrdiff_t k = 0; k < here; ++k)
+            detail::load_matrix(plan, detail::shifted(a, (first + k) * a_stride), work.a() + k * stride_a);
+        CSVDBatch(here, work.a(), stride_a, plan.rows, plan.cols, 0, plan.nu, plan.nv, work.s(), stride_s, work.u(),
+                  stride_a, work.v(), stride_v);
+        for (std::ptrdiff_t k = 0; k < here; ++k) {
+            const std::ptrdiff_t index = first + k;
+            detail::store_results(plan, work.s() + k * stride_s, work.u() + k * stride_a, work.v() + k * stride_v,
+                                  detail::shifted(s, index * s_stride), detail::shifted(u, index * u_stride),
+                                  detail::shifted(v, index * v_stride));
+        }
+    }
+}
+
+namespace detail {
+
+// Complex arithmetic of the solver in double, written out so that it needs no library call
+// and the single rounding to float happens when x is stored.
+struct Wide {
+    double re = 0, im = 0;
+};
+inline Wide widen(Complex z) { return {z.real(), z.imag()}; }
+inline Wide widen(ComplexF z) { return {z.re, z.im}; }
+inline Complex narrow(Wide z) { return Complex(static_cast<float>(z.re), static_cast<float>(z.im)); }
+inline void add_product(Wide &sum, Wide x, Wide y)
+{
+    sum.re += x.re * y.re - x.im * y.im;
+    sum.im += x.re * y.im + x.im * y.re;
+}
+inline void add_conj_product(Wide &sum, Wide x, Wide y)  // sum += conj(x) * y
+{
+    sum.re += x.re * y.re + x.im * y.im;
+    sum.im += x.re * y.im - x.im * y.re;
+}
+
+// Singular values above rcond * s[0] count; with s[0] = 0 none does.
+inline int effective_rank(const float *s, std::ptrdiff_t k, float rcond)
+{
+    const float cut = rcond * s[0];
+    int rank = 0;
+    while (rank < k && s[rank] > cut) ++rank;
+    return rank;
+}
+
+inline void fill_not_a_number(const MatrixView<Complex> &x, std::ptrdiff_t col0, std::ptrdiff_t col1)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (std::ptrdiff_t j = col0; j < col1; ++j)
+        for (std::ptrdiff_t i = 0; i < x.rows; ++i) x(i, j) = Complex(nan, nan);
+}
+
+// x(:, j) = sum over i < rank of W(:, i) * c[i] / s[i], W (x.rows rows) in the routine's
+// storage.
+inline void store_solution(const ComplexF *w, const float *s, int rank, const Wide *c, const MatrixView<Complex> &x,
+                           std::ptrdiff_t j)
+{
+    Wide scaled[max_dim];
+    for (int i = 0; i < rank; ++i) scaled[i] = Wide{c[i].re / s[i], c[i].im / s[i]};
+    for (std::ptrdiff_t q = 0; q < x.rows; ++q) {
+        Wide sum;
+        for (int i = 0; i < rank; ++i) add_product(sum, widen(at(w, q, i)), scaled[i]);
+        x(q, j) = narrow(sum);
+    }
+}
+
+// m >= n: B travels through the routine in the extra columns, at most 8 - n at a time; each
+// group is a call of its own on the same A, so every group sees the same s and V.
+inline int solve_tall(const MatrixView<const Complex> &a, const MatrixView<const Complex> &b,
+                      const MatrixView<Complex> &x, const VectorView &s, float rcond, const VectorView &residuals)
+{
+    const std::ptrdiff_t m = a.rows, n = a.cols, r = b.cols, group = max_dim - n;
+    Workspace<1> work(static_cast<int>(m), false);
+    int rank = 0;
+    std::ptrdiff_t first = 0;
+    do {
+        const std::ptrdiff_t p = std::min(group, r - first);
+        ComplexF *storage = work.a();
+        for (std::ptrdiff_t i = 0; i < m; ++i) {
+            for (std::ptrdiff_t j = 0; j < n; ++j) at(storage, i, j) = to_storage(a(i, j));
+            for (std::ptrdiff_t j = 0; j < p; ++j) at(storage, i, n + j) = to_storage(b(i, first + j));
+        }
+        CSVD(storage, static_cast<int>(m), static_cast<int>(n), static_cast<int>(p), 0, static_cast<int>(n),
+             work.s(), nullptr, work.v());
+        if (first == 0) {
+            for (std::ptrdiff_t i = 0; i < n; ++i) s.data[i * s.stride] = work.s()[i];
+            rank = effective_rank(work.s(), n, rcond);
+        }
+        if (std::isnan(work.s()[0])) {  // non-finite A: the routine's NaN results carry on to x
+            fill_not_a_number(x, first, first + p);
+            rank = 0;
+        } else {
+            for (std::ptrdiff_t j = 0; j < p; ++j) {
+                Wide c[max_dim];  // rows 0..n-1 of U^H b
+                for (std::ptrdiff_t i = 0; i < n; ++i) c[i] = widen(at(storage, i, n + j));
+                store_solution(work.v(), work.s(), rank, c, x, first + j);
+                if (residuals.data != nullptr && rank == n && m > n) {
+                    double sum = 0;  // rows n..m-1 of U^H b are the part of b outside the range of A
+                    for (std::ptrdiff_t i = n; i < m; ++i) {
+                        const Wide z = widen(at(storage, i, n + j));
+                        sum += z.re * z.re + z.im * z.im;
+                    }
+                    residuals.data[(first + j) * residuals.stride] = static_cast<float>(sum);
+                }
+            }
+        }
+        first += p;
+    } while (first < r);
+    return rank;
+}
+
+// m < n: the minimum-norm solution from the decomposition of A^H (U of A is its V, V of A
+// its U); U^H b is formed from U in double, as the extra columns belong to A^H's rows.
+inline int solve_wide(const MatrixView<const Complex> &a, const MatrixView<const Complex> &b,
+                      const MatrixView<Complex> &x, const VectorView &s, float rcond)
+{
+    const std::ptrdiff_t m = a.rows, n = a.cols, r = b.cols;
+    Plan plan;
+    plan.m = m;
+    plan.n = n;
+    plan.wide = true;
+    Workspace<1> work(static_cast<int>(n));
+    load_matrix(plan, a, work.a());
+    CSVD(work.a(), static_cast<int>(n), static_cast<int>(m), 0, static_cast<int>(m), static_cast<int>(m), work.s(),
+         work.u(), work.v());
+    for (std::ptrdiff_t i = 0; i < m; ++i) s.data[i * s.stride] = work.s()[i];
+    if (std::isnan(work.s()[0])) {
+        fill_not_a_number(x, 0, r);
+        return 0;
+    }
+    const int rank = effective_rank(work.s(), m, rcond);
+    const ComplexF *u_of_a = work.v();
+    for (std::ptrdiff_t j = 0; j < r; ++j) {
+        Wide c[max_dim];
+        for (int i = 0; i < rank; ++i) {
+            c[i] = Wide{};
+            for (std::ptrdiff_t q = 0; q < m; ++q) add_conj_product(c[i], widen(at(u_of_a, q, i)), widen(b(q, j)));
+        }
+        store_solution(work.u(), work.s(), rank, c, x, j);
+    }
+    return rank;
+}
+
+}  // namespace detail
+
+// min ||A x - B|| column by column: x = pinv(A) B with the singular values below the cut-off
+// treated as zero (the minimum-norm solution when A is wide or rank-deficient).
+//   a          in   m by n, m >= 1, n >= 1, min(m, n) <= 8.
+//   b          in   m by r, r >= 0.
+//   x          out  n by r.
+//   s          out  the k = min(m, n) singular values of A, as svd gives them; size k.
+//   rcond      in   singular values s[i] <= rcond * s[0] count as zero; rcond < 0 means
+//                   eps * max(m, n) with eps = 2^-23 (numpy's lstsq default for complex64).
+//                   Not NaN.
+//   residuals  out  {} or size r: squared residual norm of each column of B, written only
+//                   when rank == n and m > n (numpy's convention), else left untouched.
+//   returns         the effective rank, the number of singular values above the cut-off.
+// m >= n: U^H B comes from the routine's extra columns without forming U, at most 8 - n
+// columns per call (so r > 0 needs n <= 7); more columns are split into groups, each an
+// independent call of the routine on the same A with the same s and V. The residuals are
+// the squared norms of rows n..m-1 of U^H B, summed in double.
+// m < n: the minimum-norm solution through A^H; U (m by m) and the thin V are formed, and
+// U^H B is summed in double. No residuals.
+// x is accumulated in double and rounded once. Non-finite A: s and x are NaN, rank 0.
+inline int lstsq(MatrixView<const Complex> a, MatrixView<const Complex> b, MatrixView<Complex> x, VectorView s,
+                 float rcond = -1.0f, VectorView residuals = {})
+{
+    const char *function = "lstsq";
+    const std::ptrdiff_t m = a.rows, n = a.cols, r = b.cols;
+    detail::check_sizes(function, m, n);
+    detail::check_data(function, "a", a);
+    if (b.rows != m || r < 0)
+        detail::fail(function, "b must have m = " + detail::str(m) + " rows, got " + detail::shape_str(b.rows, r));
+    detail::check_data(function, "b", b);
+    detail::check_shape(function, "x", x, n, r, "n x b.cols");
+    detail::check_vector(function, "s", s, std::min(m, n), "min(m, n)");
+    if (!detail::is_empty(residuals)) detail::check_vector(function, "residuals", residuals, r, "b.cols");
+    if (std::isnan(rcond)) detail::fail(function, "rcond must not be NaN");
+    if (m >= n && r > 0 && n >= max_dim)
+        detail::fail(function, "n must be at most 7 when m >= n (the right-hand sides travel in the extra columns), "
+                               "got n = " + detail::str(n));
+    if (rcond < 0) rcond = std::numeric_limits<float>::epsilon() * static_cast<float>(std::max(m, n));
+    return m >= n ? detail::solve_tall(a, b, x, s, rcond, residuals) : detail::solve_wide(a, b, x, s, rcond);
+}
+
+}  // namespace csvd
+
+#endif  // CSVD_HPP

@@ -1,0 +1,676 @@
+// SPDX-License-Identifier: MIT
+// The C++ interface: every layout and shape gives the bits of CSVD (on A^H for a wide A),
+// the batch form the bits of single calls, the least-squares solver LAPACK's solution in
+// double, and every argument outside the limits an exception that names the limit.
+#include <gtest/gtest.h>
+
+#include <csvd.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "lapack_reference.h"
+#include "svd_harness.h"
+#include "test_matrices.h"
+
+namespace {
+
+using csvd::Complex;
+using csvd::MatrixView;
+using csvd::Vectors;
+using csvd::VectorView;
+using Cd = std::complex<double>;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+const Complex kSentinel(-1234.5f, 678.25f);
+constexpr float kSentinelValue = -4321.5f;
+
+bool same_bits(Complex x, ComplexF y) { return ::same_bits(ComplexF{x.real(), x.imag()}, y); }
+bool same_bits(Complex x, Complex y) { return same_bits(x, ComplexF{y.real(), y.imag()}); }
+
+// The test's own matrix: column-major, leading dimension rows.
+struct Dense {
+    int rows = 0, cols = 0;
+    std::vector<Complex> x;
+    Dense(int r, int c) : rows(r), cols(c), x(static_cast<std::size_t>(r * c)) {}
+    Complex &operator()(int i, int j) { return x[static_cast<std::size_t>(j * rows + i)]; }
+    Complex operator()(int i, int j) const { return x[static_cast<std::size_t>(j * rows + i)]; }
+    MatrixView<const Complex> view() const { return csvd::col_major(x.data(), rows, cols); }
+    MatrixView<Complex> view() { return csvd::col_major(x.data(), rows, cols); }
+};
+
+Dense random_dense(Rng &rng, int rows, int cols)
+{
+    Dense a(rows, cols);
+    for (auto &z : a.x) z = Complex(static_cast<float>(uniform(rng)), static_cast<float>(uniform(rng)));
+    return a;
+}
+
+// X diag(sigma) Y^H rounded to float, for either orientation (sigma: min(rows, cols) values).
+Dense dense_with_spectrum(Rng &rng, int rows, int cols, const std::vector<double> &sigma)
+{
+    const bool wide = rows < cols;
+    const int tall_rows = wide ? cols : rows, tall_cols = wide ? rows : cols;
+    Storage storage = make_storage(tall_rows);
+    fill_with_spectrum(rng, storage, tall_rows, tall_cols, sigma);
+    Dense a(rows, cols);
+    for (int i = 0; i < tall_rows; ++i) {
+        for (int j = 0; j < tall_cols; ++j) {
+            const ComplexF z = at(storage, i, j);
+            if (wide) a(j, i) = Complex(z.re, -z.im);
+            else a(i, j) = Complex(z.re, z.im);
+        }
+    }
+    return a;
+}
+
+std::vector<Cd> to_double(const Dense &a)
+{
+    return std::vector<Cd>(a.x.begin(), a.x.end());
+}
+
+// ---------------------------------------------------------------------------------------
+// Layouts: a buffer whose elements outside the view hold a sentinel, so that writes outside
+// the view show up.
+
+struct Layout {
+    const char *name;
+    std::ptrdiff_t (*row_stride)(std::ptrdiff_t rows, std::ptrdiff_t cols);
+    std::ptrdiff_t (*col_stride)(std::ptrdiff_t rows, std::ptrdiff_t cols);
+};
+
+const Layout kLayouts[] = {
+    {"row_major", [](std::ptrdiff_t, std::ptrdiff_t c) { return c; }, [](std::ptrdiff_t, std::ptrdiff_t) -> std::ptrdiff_t { return 1; }},
+    {"col_major", [](std::ptrdiff_t, std::ptrdiff_t) -> std::ptrdiff_t { return 1; }, [](std::ptrdiff_t r, std::ptrdiff_t) { return r; }},
+    {"row_major_padded", [](std::ptrdiff_t, std::ptrdiff_t c) { return c + 3; }, [](std::ptrdiff_t, std::ptrdiff_t) -> std::ptrdiff_t { return 1; }},
+    {"col_major_padded", [](std::ptrdiff_t, std::ptrdiff_t) -> std::ptrdiff_t { return 1; }, [](std::ptrdiff_t r, std::ptrdiff_t) { return r + 5; }},
+    {"rows_reversed", [](std::ptrdiff_t, std::ptrdiff_t c) { return -c; }, [](std::ptrdiff_t, std::ptrdiff_t) -> std::ptrdiff_t { return 1; }},
+    {"every_other_columns_reversed", [](std::ptrdiff_t, std::ptrdiff_t) -> std::ptrdiff_t { return 2; },
+     [](std::ptrdiff_t r, std::ptrdiff_t) { return -(2 * r + 1); }},
+};
+
+void PrintTo(const Layout &layout, std::ostream *os) { *os << layout.name; }
+
+class Strided {
+public:
+    Strided(const Layout &layout, std::ptrdiff_t rows, std::ptrdiff_t cols)
+    {
+        const std::ptrdiff_t rs = layout.row_stride(rows, cols), cs = layout.col_stride(rows, cols);
+        const std::ptrdiff_t lo = std::min<std::ptrdiff_t>(0, (rows - 1) * rs) + std::min<std::ptrdiff_t>(0, (cols - 1) * cs);
+        const std::ptrdiff_t hi = std::max<std::ptrdiff_t>(0, (rows - 1) * rs) + std::max<std::ptrdiff_t>(0, (cols - 1) * cs);
+        buffer_.assign(static_cast<std::size_t>(hi - lo + 1 + 2 * kGuard), kSentinel);
+        view_ = MatrixView<Complex>{buffer_.data() + kGuard - lo, rows, cols, rs, cs};
+    }
+    MatrixView<Complex> view() const { return view_; }
+
+    // Description of the elements outside the view that no longer hold the sentinel.
+    std::string written_outside() const
+    {
+        std::vector<bool> inside(buffer_.size(), false);
+        for (std::ptrdiff_t i = 0; i < view_.rows; ++i)
+            for (std::ptrdiff_t j = 0; j < view_.cols; ++j)
+                inside[static_cast<std::size_t>(&view_(i, j) - buffer_.data())] = true;
+        std::string out;
+        for (std::size_t k = 0; k < buffer_.size(); ++k)
+            if (!inside[k] && !same_bits(buffer_[k], kSentinel)) out += "element " + std::to_string(k) + " written; ";
+        return out;
+    }
+
+private:
+    static constexpr std::ptrdiff_t kGuard = 4;
+    std::vector<Complex> buffer_;
+    MatrixView<Complex> view_;
+};
+
+// What CSVD gives for A (or A^H, imaginary parts negated, when A is wide), called with the
+// nu and nv the interface documents, on guarded arrays.
+struct Reference {
+    bool wide;
+    std::unique_ptr<GuardedCall> call;
+    // Element (i, j) of U and V of A: swapped factors of A^H for a wide A.
+    ComplexF u(int i, int j) const { return wide ? call->v(i, j) : call->u(i, j); }
+    ComplexF v(int i, int j) const { return wide ? call->u(i, j) : call->v(i, j); }
+};
+
+Reference csvd_reference(const Dense &a, Vectors vectors, bool want_u, bool want_v)
+{
+    const bool wide = a.rows < a.cols;
+    const int rows = std::max(a.rows, a.cols), cols = std::min(a.rows, a.cols);
+    Storage storage = make_storage(rows);
+    for (int i = 0; i < a.rows; ++i) {
+        for (int j = 0; j < a.cols; ++j) {
+            const Complex z = a(i, j);
+            if (wide) at(storage, j, i) = ComplexF{z.real(), -z.imag()};
+            else at(storage, i, j) = ComplexF{z.real(), z.imag()};
+        }
+    }
+    const bool any = vectors != Vectors::none;
+    const bool routine_u = any && (wide ? want_v : want_u);
+    const bool routine_v = any && (wide ? want_u : want_v);
+    const int nu = routine_u ? (vectors == Vectors::full ? rows : cols) : 0;
+    const int nv = routine_v ? cols : 0;
+    Reference ref{wide, std::make_unique<GuardedCall>(Shape{rows, cols, 0, nu, nv}, storage)};
+    ref.call->run();
+    return ref;
+}
+
+struct ShapeCase {
+    int m, n;
+};
+const ShapeCase kShapes[] = {{5, 3}, {8, 8}, {1, 1}, {8, 1}, {3, 6}, {1, 8}, {12, 4}, {40, 8}, {2, 11}};
+void PrintTo(const ShapeCase &c, std::ostream *os) { *os << c.m << "x" << c.n; }
+
+std::string vectors_name(Vectors vectors)
+{
+    return vectors == Vectors::none ? "none" : vectors == Vectors::thin ? "thin" : "full";
+}
+
+class LayoutTest : public ::testing::TestWithParam<std::tuple<Layout, ShapeCase>> {};
+
+TEST_P(LayoutTest, SvdGivesTheBitsOfCsvd)
+{
+    const Layout &layout = std::get<0>(GetParam());
+    const auto [m, n] = std::get<1>(GetParam());
+    const int k = std::min(m, n);
+    Rng rng(static_cast<unsigned>(100 * m + n));
+    const Dense a = random_dense(rng, m, n);
+
+    struct Selection {
+        const char *name;
+        bool u, v;
+    };
+    for (Vectors vectors : {Vectors::none, Vectors::thin, Vectors::full}) {
+        if (vectors == Vectors::full && std::max(m, n) > 8) continue;
+        for (const Selection &which : {Selection{"u and v", true, true}, Selection{"u only", true, false},
+                                       Selection{"v only", false, true}}) {
+            SCOPED_TRACE(vectors_name(vectors) + ", " + which.name);
+            const int u_cols = vectors == Vectors::full ? m : k, v_cols = vectors == Vectors::full ? n : k;
+            Strided in(layout, m, n), u_buf(layout, m, u_cols), v_buf(layout, n, v_cols);
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < n; ++j) in.view()(i, j) = a(i, j);
+            // s through a vector view of stride 3.
+            std::vector<float> s(static_cast<std::size_t>(3 * k + 2), kSentinelValue);
+            const VectorView s_view{s.data() + 1, k, 3};
+
+            csvd::svd(in.view(), s_view, which.u ? u_buf.view() : MatrixView<Complex>{},
+                      which.v ? v_buf.view() : MatrixView<Complex>{}, vectors);
+
+            const Reference ref = csvd_reference(a, vectors, which.u, which.v);
+            for (int i = 0; i < k; ++i) EXPECT_TRUE(::same_bits(s_view.data[i * 3], ref.call->s(i))) << "s " << i;
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                const bool in_view = i >= 1 && (i - 1) % 3 == 0 && (i - 1) / 3 < static_cast<std::size_t>(k);
+                if (!in_view) {
+                    EXPECT_TRUE(::same_bits(s[i], kSentinelValue)) << "s buffer element " << i << " written";
+                }
+            }
+            const bool vectors_wanted = vectors != Vectors::none;
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < u_cols; ++j) {
+                    if (vectors_wanted && which.u) EXPECT_TRUE(same_bits(u_buf.view()(i, j), ref.u(i, j))) << "u " << i << "," << j;
+                    else EXPECT_TRUE(same_bits(u_buf.view()(i, j), kSentinel)) << "u " << i << "," << j << " written";
+                }
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < v_cols; ++j) {
+                    if (vectors_wanted && which.v) EXPECT_TRUE(same_bits(v_buf.view()(i, j), ref.v(i, j))) << "v " << i << "," << j;
+                    else EXPECT_TRUE(same_bits(v_buf.view()(i, j), kSentinel)) << "v " << i << "," << j << " written";
+                }
+            EXPECT_EQ(u_buf.written_outside(), "");
+            EXPECT_EQ(v_buf.written_outside(), "");
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < n; ++j) EXPECT_TRUE(same_bits(in.view()(i, j), a(i, j))) << "input changed";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CppInterface, LayoutTest, ::testing::Combine(::testing::ValuesIn(kLayouts), ::testing::ValuesIn(kShapes)),
+                         [](const auto &info) {
+                             const ShapeCase &c = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param).name) + "_" + std::to_string(c.m) + "x" +
+                                    std::to_string(c.n);
+                         });
+
+// ---------------------------------------------------------------------------------------
+// Batch form: matrix k of each operand at its view shifted by k batch strides, one of them
+// negative, across several CSVDBatch chunks, with a NaN matrix among the others.
+
+class BatchTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(BatchTest, EachMatrixGetsTheBitsOfASingleCall)
+{
+    const auto [m, n] = GetParam();
+    const int k = std::min(m, n);
+    constexpr int kCount = 70;  // more than two chunks of 32, and not a multiple of any chunk
+    constexpr int kNanMatrix = 33;
+    Rng rng(static_cast<unsigned>(7 * m + n));
+    std::vector<Dense> as;
+    for (int b = 0; b < kCount; ++b) as.push_back(random_dense(rng, m, n));
+    as[kNanMatrix](m - 1, 0) = Complex(kNaN, 0.0f);
+
+    // A: column-major with ld = m + 1 and a gap between matrices; s: stride 2; U: row-major
+    // with the last matrix first (negative batch stride); V: column-major.
+    const std::ptrdiff_t a_stride = (m + 1) * n + 3;
+    std::vector<Complex> a_buf(static_cast<std::size_t>(a_stride * kCount));
+    for (int b = 0; b < kCount; ++b)
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) a_buf[static_cast<std::size_t>(b * a_stride + j * (m + 1) + i)] = as[b](i, j);
+    const auto a_view = csvd::col_major(static_cast<const Complex *>(a_buf.data()), m, n, m + 1);
+
+    for (Vectors vectors : {Vectors::none, Vectors::thin, Vectors::full}) {
+        if (vectors == Vectors::full && std::max(m, n) > 8) continue;
+        SCOPED_TRACE(vectors_name(vectors));
+        const int u_cols = vectors == Vectors::full ? m : k, v_cols = vectors == Vectors::full ? n : k;
+        const std::ptrdiff_t s_stride = 2 * k + 1, u_size = m * u_cols, v_size = n * v_cols;
+        std::vector<float> s_buf(static_cast<std::size_t>(s_stride * kCount), kSentinelValue);
+        std::vector<Complex> u_buf(static_cast<std::size_t>(u_size * kCount), kSentinel);
+        std::vector<Complex> v_buf(static_cast<std::size_t>(v_size * kCount), kSentinel);
+        const VectorView s_view{s_buf.data(), k, 2};
+        const auto u_view = csvd::row_major(u_buf.data() + (kCount - 1) * u_size, m, u_cols);
+        const auto v_view = csvd::col_major(v_buf.data(), n, v_cols);
+
+        csvd::svd_batch(kCount, a_view, a_stride, s_view, s_stride, u_view, -u_size, v_view, v_size, vectors);
+
+        for (int b = 0; b < kCount; ++b) {
+            SCOPED_TRACE("matrix " + std::to_string(b));
+            std::vector<float> s(static_cast<std::size_t>(k));
+            Dense u(m, u_cols), v(n, v_cols);
+            csvd::svd(as[b].view(), {s.data(), k}, u.view(), v.view(), vectors);
+            for (int i = 0; i < k; ++i)
+                ASSERT_TRUE(::same_bits(s_buf[static_cast<std::size_t>(b * s_stride + 2 * i)], s[static_cast<std::size_t>(i)]));
+            if (vectors == Vectors::none) continue;
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < u_cols; ++j)
+                    ASSERT_TRUE(same_bits(u_view.data[-b * u_size + i * u_cols + j], u(i, j))) << "u " << i << "," << j;
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < v_cols; ++j)
+                    ASSERT_TRUE(same_bits(v_buf[static_cast<std::size_t>(b * v_size + j * n + i)], v(i, j))) << "v " << i << "," << j;
+        }
+        EXPECT_TRUE(std::isnan(s_buf[static_cast<std::size_t>(kNanMatrix * s_stride)]));
+        for (int b = 0; b < kCount; ++b)  // the gaps of the s stride stay untouched
+            for (std::ptrdiff_t g = 0; g < s_stride; ++g) {
+                if (g % 2 != 0 || g >= 2 * k) {
+                    ASSERT_TRUE(::same_bits(s_buf[static_cast<std::size_t>(b * s_stride + g)], kSentinelValue));
+                }
+            }
+        if (vectors == Vectors::none) {
+            for (const Complex &z : u_buf) ASSERT_TRUE(same_bits(z, kSentinel));
+            for (const Complex &z : v_buf) ASSERT_TRUE(same_bits(z, kSentinel));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CppInterface, BatchTest, ::testing::Values(ShapeCase{4, 3}, ShapeCase{8, 8}, ShapeCase{3, 5},
+                                                                    ShapeCase{1, 1}, ShapeCase{10, 3}, ShapeCase{2, 9}),
+                         [](const auto &info) { return std::to_string(info.param.m) + "x" + std::to_string(info.param.n); });
+
+TEST(CppInterfaceBatch, CountZeroWritesNothing)
+{
+    Complex a[4] = {};
+    float s[2] = {kSentinelValue, kSentinelValue};
+    csvd::svd_batch(0, csvd::col_major(a, 2, 2), 4, {s, 2}, 2, {}, 0, {}, 0, Vectors::thin);
+    EXPECT_TRUE(::same_bits(s[0], kSentinelValue));
+    EXPECT_TRUE(::same_bits(s[1], kSentinelValue));
+}
+
+// ---------------------------------------------------------------------------------------
+// Non-finite input: the routine's contract (NaN results), no exception.
+
+TEST(CppInterface, NonFiniteInputGivesNaNResults)
+{
+    for (const float bad : {kNaN, std::numeric_limits<float>::infinity()}) {
+        for (const ShapeCase shape : {ShapeCase{5, 3}, ShapeCase{3, 5}}) {
+            const auto [m, n] = shape;
+            const int k = std::min(m, n);
+            Rng rng(5);
+            Dense a = random_dense(rng, m, n);
+            a(1, 2) = Complex(0.0f, bad);
+            std::vector<float> s(static_cast<std::size_t>(k));
+            Dense u(m, k), v(n, k);
+            ASSERT_NO_THROW(csvd::svd(a.view(), {s.data(), k}, u.view(), v.view(), Vectors::thin));
+            for (float x : s) EXPECT_TRUE(std::isnan(x));
+            for (const Complex &z : u.x) EXPECT_TRUE(std::isnan(z.real()) && std::isnan(z.imag()));
+            for (const Complex &z : v.x) EXPECT_TRUE(std::isnan(z.real()) && std::isnan(z.imag()));
+
+            Dense b = random_dense(rng, m, 2), x(n, 2);
+            int rank = -1;
+            ASSERT_NO_THROW(rank = csvd::lstsq(a.view(), b.view(), x.view(), {s.data(), k}));
+            EXPECT_EQ(rank, 0);
+            for (float sv : s) EXPECT_TRUE(std::isnan(sv));
+            for (const Complex &z : x.x) EXPECT_TRUE(std::isnan(z.real()) && std::isnan(z.imag()));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Least squares against zgelsd in double, on the same float matrix and right-hand sides.
+
+struct LstsqCase {
+    const char *name;
+    int m, n, r;
+    std::vector<double> sigma;
+    double rcond;  // < 0: the default
+    double noise;  // size of the part of B outside the range of A
+    int rank;      // expected
+};
+
+const LstsqCase kLstsqCases[] = {
+    {"well_conditioned_6x3", 6, 3, 2, {1.0, 0.7, 0.4}, -1, 0.1, 3},
+    {"ill_conditioned_7x4", 7, 4, 3, {1.0, 1e-1, 1e-2, 1e-4}, -1, 1e-3, 4},
+    {"rank_deficient_6x4", 6, 4, 2, {1.0, 0.5, 0.2, 1e-9}, 1e-4, 0.1, 3},
+    {"exactly_rank_two_8x5", 8, 5, 3, {2.0, 0.5, 0.0, 0.0, 0.0}, -1, 0.1, 2},
+    {"consistent_square_5x5", 5, 5, 1, {1.0, 0.8, 0.6, 0.4, 0.2}, -1, 0.0, 5},
+    {"groups_of_one_8x7", 8, 7, 3, {1.0, 0.9, 0.8, 0.5, 0.3, 0.2, 0.1}, -1, 0.1, 7},
+    {"groups_of_four_20x4", 20, 4, 6, {1.0, 0.6, 0.3, 0.1}, -1, 0.5, 4},
+    {"wide_3x6", 3, 6, 2, {1.0, 0.5, 0.25}, -1, 0.0, 3},
+    {"wide_rank_deficient_4x7", 4, 7, 3, {1.0, 0.3, 1e-9, 1e-9}, 1e-5, 0.0, 2},
+    {"wide_3x12", 3, 12, 9, {1.0, 0.2, 0.05}, -1, 0.0, 3},
+};
+
+void PrintTo(const LstsqCase &c, std::ostream *os) { *os << c.name; }
+
+double frobenius(const std::vector<Cd> &x)
+{
+    double sum = 0;
+    for (const Cd &z : x) sum += std::norm(z);
+    return std::sqrt(sum);
+}
+
+class LstsqTest : public ::testing::TestWithParam<LstsqCase> {};
+
+// Forward error of x against the double solution, in units of the first-order bound
+// eps * max(m, n) * kappa * (1 + kappa * ||r|| / (||A|| ||x||)), kappa = s[0] / s[rank - 1] of
+// the kept part of the spectrum.
+TEST_P(LstsqTest, AgreesWithLapackInDouble)
+{
+    const LstsqCase &c = GetParam();
+    const int k = std::min(c.m, c.n);
+    Rng rng(static_cast<unsigned>(31 * c.m + c.n));
+    const Dense a = dense_with_spectrum(rng, c.m, c.n, c.sigma);
+    const Dense x0 = random_dense(rng, c.n, c.r), noise = random_dense(rng, c.m, c.r);
+    Dense b(c.m, c.r);
+    for (int j = 0; j < c.r; ++j)
+        for (int i = 0; i < c.m; ++i) {
+            Cd sum = c.noise * Cd(noise(i, j));
+            for (int q = 0; q < c.n; ++q) sum += Cd(a(i, q)) * Cd(x0(q, j));
+            b(i, j) = Complex(static_cast<float>(sum.real()), static_cast<float>(sum.imag()));
+        }
+
+    Dense x(c.n, c.r);
+    std::vector<float> s(static_cast<std::size_t>(k));
+    std::vector<float> residuals(static_cast<std::size_t>(c.r), kSentinelValue);
+    const int rank = csvd::lstsq(a.view(), b.view(), x.view(), {s.data(), k}, static_cast<float>(c.rcond),
+                                 {residuals.data(), c.r});
+
+    const double eps = kEps;
+    const double cut = c.rcond < 0 ? eps * std::max(c.m, c.n) : c.rcond;
+    int lapack_rank = -1;
+    const std::vector<Cd> xd = lapack_least_squares(to_double(a), c.m, c.n, to_double(b), c.r, cut, &lapack_rank);
+    EXPECT_EQ(rank, c.rank);
+    EXPECT_EQ(lapack_rank, c.rank);
+
+    const std::vector<double> sd = lapack_singular_values(to_double(a), c.m, c.n);
+    const double kappa = sd[0] / sd[static_cast<std::size_t>(c.rank - 1)];
+    double r_norm2 = 0;
+    std::vector<double> r_ref(static_cast<std::size_t>(c.r));
+    for (int j = 0; j < c.r; ++j) {
+        for (int i = 0; i < c.m; ++i) {
+            Cd res = -Cd(b(i, j));
+            for (int q = 0; q < c.n; ++q) res += Cd(a(i, q)) * xd[static_cast<std::size_t>(j * c.n + q)];
+            r_ref[static_cast<std::size_t>(j)] += std::norm(res);
+        }
+        r_norm2 += r_ref[static_cast<std::size_t>(j)];
+    }
+    std::vector<Cd> diff(xd.size());
+    for (std::size_t i = 0; i < xd.size(); ++i) diff[i] = Cd(x.x[i]) - xd[i];
+    const double rho = std::sqrt(r_norm2) / (sd[0] * frobenius(xd));
+    const double ratio = frobenius(diff) / (frobenius(xd) * eps * std::max(c.m, c.n) * kappa * (1 + kappa * rho));
+    EXPECT_LT(ratio, 8) << "kappa " << kappa << ", rho " << rho;
+    RecordProperty("forward_error_ratio", std::to_string(ratio));
+
+    for (int i = 0; i < k; ++i)
+        EXPECT_LE(std::fabs(s[static_cast<std::size_t>(i)] - sd[static_cast<std::size_t>(i)]), 8 * eps * sd[0]) << "s " << i;
+
+    // Residuals only when the rank is full and there are more rows than columns.
+    double b_norm2 = 0;
+    for (const Complex &z : b.x) b_norm2 += std::norm(Cd(z));
+    for (int j = 0; j < c.r; ++j) {
+        const float got = residuals[static_cast<std::size_t>(j)];
+        if (rank == c.n && c.m > c.n)
+            EXPECT_LE(std::fabs(got - r_ref[static_cast<std::size_t>(j)]), 8 * eps * c.m * b_norm2) << "residual " << j;
+        else
+            EXPECT_TRUE(::same_bits(got, kSentinelValue)) << "residual " << j << " written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CppInterface, LstsqTest, ::testing::ValuesIn(kLstsqCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CppInterfaceLstsq, RankFollowsRcondAsLapack)
+{
+    Rng rng(11);
+    const Dense a = dense_with_spectrum(rng, 6, 5, {1.0, 1e-1, 1e-2, 1e-3, 1e-5});
+    const Dense b = random_dense(rng, 6, 1);
+    struct Cut {
+        float rcond;
+        int rank;
+    };
+    for (const Cut cut : {Cut{2.0f, 0}, Cut{0.5f, 1}, Cut{0.05f, 2}, Cut{5e-3f, 3}, Cut{5e-4f, 4}, Cut{1e-6f, 5},
+                          Cut{-1.0f, 5}, Cut{0.0f, 5}}) {
+        SCOPED_TRACE("rcond " + std::to_string(cut.rcond));
+        Dense x(5, 1);
+        float s[5];
+        EXPECT_EQ(csvd::lstsq(a.view(), b.view(), x.view(), {s, 5}, cut.rcond), cut.rank);
+        if (cut.rcond > 0 && cut.rcond < 1) {  // zgelsd replaces other values by its eps
+            int lapack_rank = -1;
+            lapack_least_squares(to_double(a), 6, 5, to_double(b), 1, cut.rcond, &lapack_rank);
+            EXPECT_EQ(lapack_rank, cut.rank);
+        }
+        if (cut.rank == 0) {
+            for (const Complex &z : x.x) EXPECT_EQ(z, Complex(0.0f, 0.0f));
+        }
+    }
+}
+
+TEST(CppInterfaceLstsq, ZeroMatrixHasRankZeroAndZeroSolution)
+{
+    const Dense a(4, 2);
+    Rng rng(3);
+    const Dense b = random_dense(rng, 4, 2);
+    Dense x(2, 2);
+    float s[2];
+    EXPECT_EQ(csvd::lstsq(a.view(), b.view(), x.view(), {s, 2}), 0);
+    EXPECT_EQ(s[0], 0.0f);
+    EXPECT_EQ(s[1], 0.0f);
+    for (const Complex &z : x.x) EXPECT_EQ(z, Complex(0.0f, 0.0f));
+}
+
+// More right-hand sides than extra columns: each group of 8 - n is an independent call, so
+// the one call equals, to the bit, one call per group; s equals svd's with V wanted.
+TEST(CppInterfaceLstsq, GroupsOfRightHandSidesAreIndependentCalls)
+{
+    constexpr int m = 9, n = 5, r = 5;  // groups of 3: columns 0..2 and 3..4
+    Rng rng(17);
+    const Dense a = random_dense(rng, m, n), b = random_dense(rng, m, r);
+    Dense x(n, r);
+    float s[n], residuals[r];
+    const int rank = csvd::lstsq(a.view(), b.view(), x.view(), {s, n}, -1.0f, {residuals, r});
+    EXPECT_EQ(rank, n);
+
+    for (const auto &[first, count] : {std::pair{0, 3}, std::pair{3, 2}}) {
+        Dense b_group(m, count), x_group(n, count);
+        for (int j = 0; j < count; ++j)
+            for (int i = 0; i < m; ++i) b_group(i, j) = b(i, first + j);
+        float s_group[n], residuals_group[3];
+        csvd::lstsq(a.view(), b_group.view(), x_group.view(), {s_group, n}, -1.0f, {residuals_group, count});
+        for (int j = 0; j < count; ++j) {
+            for (int i = 0; i < n; ++i) EXPECT_TRUE(same_bits(x(i, first + j), x_group(i, j))) << i << "," << first + j;
+            EXPECT_TRUE(::same_bits(residuals[first + j], residuals_group[j]));
+        }
+        for (int i = 0; i < n; ++i) EXPECT_TRUE(::same_bits(s[i], s_group[i]));
+    }
+
+    float s_svd[n];
+    Dense v(n, n);
+    csvd::svd(a.view(), {s_svd, n}, {}, v.view(), Vectors::thin);
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(::same_bits(s[i], s_svd[i])) << "s " << i;
+}
+
+// ---------------------------------------------------------------------------------------
+// Bad arguments: std::invalid_argument naming the limit, in every build, nothing written.
+
+struct BadCall {
+    const char *name;
+    std::function<void()> call;
+    const char *message;  // expected part of what()
+};
+
+class BadArgumentTest : public ::testing::TestWithParam<BadCall> {};
+void PrintTo(const BadCall &c, std::ostream *os) { *os << c.name; }
+
+// Operands large enough for every call below; they must keep the sentinel.
+struct Operands {
+    std::vector<Complex> a = std::vector<Complex>(200, Complex(1.0f, 0.5f));
+    std::vector<Complex> out = std::vector<Complex>(200, kSentinel);
+    std::vector<float> s = std::vector<float>(16, kSentinelValue);
+};
+Operands &operands()
+{
+    static Operands o;
+    return o;
+}
+MatrixView<const Complex> in(int rows, int cols) { return csvd::col_major(static_cast<const Complex *>(operands().a.data()), rows, cols); }
+MatrixView<Complex> out(int rows, int cols) { return csvd::col_major(operands().out.data(), rows, cols); }
+VectorView s_of(int size) { return {operands().s.data(), size}; }
+
+const BadCall kBadCalls[] = {
+    {"svd_min_side_over_8", [] { csvd::svd(in(9, 10), s_of(9), {}, {}, Vectors::none); },
+     "csvd::svd: min(m, n) must be at most 8, got m = 9, n = 10"},
+    {"svd_n_9_square", [] { csvd::svd(in(9, 9), s_of(9), out(9, 9), {}, Vectors::thin); }, "min(m, n) must be at most 8"},
+    {"svd_zero_rows", [] { csvd::svd(in(0, 3), s_of(0), {}, {}, Vectors::none); },
+     "csvd::svd: m and n must be at least 1, got m = 0, n = 3"},
+    {"svd_s_too_short", [] { csvd::svd(in(5, 3), s_of(2), {}, {}, Vectors::none); },
+     "csvd::svd: s.size must be min(m, n) = 3, got 2"},
+    {"svd_s_null", [] { csvd::svd(in(5, 3), VectorView{nullptr, 3}, {}, {}, Vectors::none); }, "s.data must not be null"},
+    {"svd_a_null", [] { csvd::svd(MatrixView<const Complex>{nullptr, 5, 3, 1, 5}, s_of(3), {}, {}, Vectors::none); },
+     "a.data must not be null"},
+    {"svd_full_tall_over_8", [] { csvd::svd(in(12, 3), s_of(3), out(12, 12), {}, Vectors::full); },
+     "Vectors::full needs max(m, n) at most 8, got m = 12, n = 3"},
+    {"svd_u_thin_shape", [] { csvd::svd(in(5, 3), s_of(3), out(5, 5), {}, Vectors::thin); },
+     "u must be m x min(m, n) for Vectors::thin = 5 x 3, got 5 x 5"},
+    {"svd_u_full_shape", [] { csvd::svd(in(5, 3), s_of(3), out(5, 3), {}, Vectors::full); },
+     "u must be m x m for Vectors::full = 5 x 5, got 5 x 3"},
+    {"svd_v_thin_shape_wide", [] { csvd::svd(in(3, 5), s_of(3), {}, out(5, 5), Vectors::thin); },
+     "v must be n x min(m, n) for Vectors::thin = 5 x 3, got 5 x 5"},
+    {"svd_v_full_shape", [] { csvd::svd(in(5, 3), s_of(3), {}, out(3, 2), Vectors::full); },
+     "v must be n x n for Vectors::full = 3 x 3, got 3 x 2"},
+    {"svd_u_null_with_shape", [] { csvd::svd(in(5, 3), s_of(3), MatrixView<Complex>{nullptr, 5, 3, 1, 5}, {}, Vectors::thin); },
+     "u.data must not be null"},
+    {"svd_vectors_out_of_range", [] { csvd::svd(in(5, 3), s_of(3), {}, {}, static_cast<Vectors>(7)); },
+     "vectors must be Vectors::none, thin or full"},
+    {"batch_negative_count", [] { csvd::svd_batch(-1, in(2, 2), 4, s_of(2), 2, {}, 0, {}, 0, Vectors::none); },
+     "csvd::svd_batch: count must be non-negative, got -1"},
+    {"batch_min_side_over_8", [] { csvd::svd_batch(1, in(9, 9), 81, s_of(9), 9, {}, 0, {}, 0, Vectors::none); },
+     "csvd::svd_batch: min(m, n) must be at most 8"},
+    {"batch_v_shape", [] { csvd::svd_batch(2, in(4, 3), 12, s_of(3), 3, {}, 0, out(3, 2), 6, Vectors::thin); },
+     "csvd::svd_batch: v must be n x min(m, n)"},
+    {"lstsq_min_side_over_8", [] { csvd::lstsq(in(9, 9), in(9, 1), out(9, 1), s_of(9)); },
+     "csvd::lstsq: min(m, n) must be at most 8, got m = 9, n = 9"},
+    {"lstsq_b_rows", [] { csvd::lstsq(in(6, 3), in(5, 1), out(3, 1), s_of(3)); },
+     "csvd::lstsq: b must have m = 6 rows, got 5 x 1"},
+    {"lstsq_x_shape", [] { csvd::lstsq(in(6, 3), in(6, 2), out(3, 1), s_of(3)); },
+     "csvd::lstsq: x must be n x b.cols = 3 x 2, got 3 x 1"},
+    {"lstsq_s_size", [] { csvd::lstsq(in(3, 6), in(3, 1), out(6, 1), s_of(6)); },
+     "csvd::lstsq: s.size must be min(m, n) = 3, got 6"},
+    {"lstsq_residuals_size", [] { csvd::lstsq(in(6, 3), in(6, 2), out(3, 2), s_of(3), -1.0f, {operands().s.data() + 8, 1}); },
+     "csvd::lstsq: residuals.size must be b.cols = 2, got 1"},
+    {"lstsq_rcond_nan", [] { csvd::lstsq(in(6, 3), in(6, 1), out(3, 1), s_of(3), kNaN); },
+     "csvd::lstsq: rcond must not be NaN"},
+    {"lstsq_n_8_with_rhs", [] { csvd::lstsq(in(10, 8), in(10, 1), out(8, 1), s_of(8)); },
+     "csvd::lstsq: n must be at most 7 when m >= n (the right-hand sides travel in the extra columns), got n = 8"},
+    {"row_major_short_ld", [] { csvd::row_major(operands().out.data(), 2, 4, 3); },
+     "csvd::row_major: ld must be -1 (default) or at least cols = 4, got 3"},
+    {"col_major_negative_rows", [] { csvd::col_major(operands().out.data(), -1, 4); },
+     "csvd::col_major: rows and cols must be non-negative, got -1 x 4"},
+};
+
+TEST_P(BadArgumentTest, ThrowsInvalidArgumentNamingTheLimit)
+{
+    const BadCall &bad = GetParam();
+    try {
+        bad.call();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_NE(std::string(e.what()).find(bad.message), std::string::npos) << e.what();
+    }
+    for (const Complex &z : operands().out) ASSERT_TRUE(same_bits(z, kSentinel)) << "an output was written";
+    for (float x : operands().s) ASSERT_TRUE(::same_bits(x, kSentinelValue)) << "s was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(CppInterface, BadArgumentTest, ::testing::ValuesIn(kBadCalls),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CppInterface, EmptyRightHandSidesAndNEightGiveTheRank)
+{
+    Rng rng(23);
+    const Dense a = random_dense(rng, 10, 8);
+    float s[8];
+    EXPECT_EQ(csvd::lstsq(a.view(), csvd::col_major(static_cast<const Complex *>(nullptr), 10, 0),
+                          csvd::col_major(static_cast<Complex *>(nullptr), 8, 0), {s, 8}),
+              8);
+    float s_svd[8];
+    Dense v(8, 8);
+    csvd::svd(a.view(), {s_svd, 8}, {}, v.view(), Vectors::thin);
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(::same_bits(s[i], s_svd[i]));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// No heap while max(m, n) <= 8: operator new counted around the calls (the sanitizers bring
+// their own allocator, so their build leaves this out).
+#ifdef CSVD_TEST_COUNTS_ALLOCATIONS
+namespace {
+int allocations = 0;
+}
+// Not inlined, nor the deletes: g++ would otherwise pair the malloc and free it sees inside
+// with the new and delete expressions of the program and warn of a mismatch.
+[[gnu::noinline]] void *operator new(std::size_t size)
+{
+    ++allocations;
+    if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void *p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+TEST(CppInterfaceAllocation, NoHeapWhileTheLongSideIsAtMost8)
+{
+    Rng rng(29);
+    const Dense a = random_dense(rng, 8, 5), wide = random_dense(rng, 3, 8), b = random_dense(rng, 8, 3);
+    const Dense batch = random_dense(rng, 8, 5 * 40);
+    Dense u(8, 8), v(8, 8), x(5, 3), x_wide(8, 3), u_batch(8, 5 * 40);
+    float s[8], s_batch[5 * 40];
+
+    allocations = 0;
+    csvd::svd(a.view(), {s, 5}, csvd::col_major(u.x.data(), 8, 8), csvd::col_major(v.x.data(), 5, 5), Vectors::full);
+    csvd::svd(wide.view(), {s, 3}, csvd::col_major(u.x.data(), 3, 3), csvd::col_major(v.x.data(), 8, 3), Vectors::thin);
+    csvd::svd_batch(40, csvd::col_major(batch.x.data(), 8, 5), 40, {s_batch, 5}, 5,
+                    csvd::col_major(u_batch.x.data(), 8, 5), 40, {}, 0, Vectors::thin);
+    csvd::lstsq(a.view(), b.view(), x.view(), {s, 5});
+    csvd::lstsq(wide.view(), csvd::col_major(b.x.data(), 3, 3, 8), x_wide.view(), {s, 3});
+    EXPECT_EQ(allocations, 0);
+
+    // The counter sees the storage of a long side beyond 8: one vector.
+    const Dense tall = random_dense(rng, 9, 2);
+    allocations = 0;
+    csvd::svd(tall.view(), {s, 2}, {}, {}, Vectors::none);
+    EXPECT_EQ(allocations, 1);
+}
+}  // namespace
+#endif
