@@ -4,6 +4,8 @@
 #ifndef CSVD_BATCH_LANE_DIAGONALIZATION_H
 #define CSVD_BATCH_LANE_DIAGONALIZATION_H
 
+#include <utility>
+
 #include "arithmetic/lanes.h"
 #include "batch/group.h"
 #include "batch/lane_qr_phase.h"
@@ -54,27 +56,42 @@ void prepare_qr(G &g, const Shape &sh, LaneBidiagonal &b)
     }
 }
 
-// The QR phase's results of one lane into its U, V and s, sorted as the single call sorts
-// them (its own function, on a copy of the lane).
+// The values of lane l sorted as the single call sorts them, the lane's columns of the real
+// factors and rows of the extra columns permuted alike.
 template <class G>
-void sort_lane(G &g, const Shape &sh, const LaneBidiagonal &b, int l)
+void sort_lane(G &g, const Shape &sh, LaneBidiagonal &b, int l)
 {
     float *s = g.s[l];
-    ComplexF extra[MaxDim * MaxDim];  // rows 0..n-1 of the extra columns
-    ComplexF U[MaxDim * MaxDim], V[MaxDim * MaxDim];
-    for (int i = 0; i < sh.n; ++i) {
-        s[i] = b.s[i].v[l];
-        for (int j = sh.n; j < sh.n + sh.p; ++j) extra[i * MaxDim + j] = lane(at(g.a, i, j), l);
-        for (int c = 0; c < sh.n; ++c) {
-            U[i * MaxDim + c] = ComplexF{b.fu[c][i].v[l], 0.0f};
-            V[i * MaxDim + c] = ComplexF{b.fv[c][i].v[l], b.v_negated[c][l] ? -0.0f : 0.0f};
+    for (int i = 0; i < sh.n; ++i) s[i] = b.s[i].v[l];
+    csvd_detail::sort_descending(s, sh.n, [&](int j, int k) {
+        for (int i = 0; i < sh.n; ++i) {
+            std::swap(b.fu[j][i].v[l], b.fu[k][i].v[l]);
+            std::swap(b.fv[j][i].v[l], b.fv[k][i].v[l]);
         }
-    }
-    csvd_detail::sort_singular_values(extra, sh.n, sh.p, sh.nu, sh.nv, s, U, V);
+        std::swap(b.v_negated[j][l], b.v_negated[k][l]);
+        for (int c = sh.n; c < sh.n + sh.p; ++c) {
+            LaneComplex &x = at(g.a, j, c);
+            LaneComplex &y = at(g.a, k, c);
+            std::swap(x.re.v[l], y.re.v[l]);
+            std::swap(x.im.v[l], y.im.v[l]);
+        }
+    });
+}
+
+// Columns 0..n-1, rows 0..n-1 of U and V from the real factors, in every lane (a column of
+// V whose sign changed has imaginary parts -0, as in the single call).
+template <class G>
+void store_real_factors(G &g, const Shape &sh, const LaneBidiagonal &b)
+{
     for (int i = 0; i < sh.n; ++i) {
-        for (int j = sh.n; j < sh.n + sh.p; ++j) set_lane(at(g.a, i, j), l, extra[i * MaxDim + j]);
-        for (int j = 0; sh.nu > 0 && j < sh.n; ++j) set_lane(at(g.u, i, j), l, U[i * MaxDim + j]);
-        for (int j = 0; sh.nv > 0 && j < sh.n; ++j) set_lane(at(g.v, i, j), l, V[i * MaxDim + j]);
+        for (int c = 0; c < sh.n; ++c) {
+            if (sh.nu > 0) at(g.u, i, c) = LaneComplex{b.fu[c][i], LaneFloat{}};
+            if (sh.nv > 0) {
+                LaneComplex &x = at(g.v, i, c);
+                x.re = b.fv[c][i];
+                for (int l = 0; l < kLanes; ++l) x.im.v[l] = b.v_negated[c][l] ? -0.0f : 0.0f;
+            }
+        }
     }
 }
 
@@ -85,6 +102,7 @@ CSVD_AVX2 void diagonalize(G &g, const Shape &sh)
     prepare_qr(g, sh, b);
     diagonalize_bidiagonals(b, csvd_detail::kMaxQrStepsPerValue);
     for (int l = 0; l < kLanes; ++l) sort_lane(g, sh, b, l);  // padding lanes too: no lane holds garbage
+    store_real_factors(g, sh, b);
 }
 
 // Two groups at once, their QR phases interleaved.
@@ -97,6 +115,8 @@ CSVD_AVX2 void diagonalize(G &g1, G &g2, const Shape &sh)
     diagonalize_bidiagonals(b1, b2, csvd_detail::kMaxQrStepsPerValue);
     for (int l = 0; l < kLanes; ++l) sort_lane(g1, sh, b1, l);
     for (int l = 0; l < kLanes; ++l) sort_lane(g2, sh, b2, l);
+    store_real_factors(g1, sh, b1);
+    store_real_factors(g2, sh, b2);
 }
 
 }  // namespace

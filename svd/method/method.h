@@ -54,7 +54,29 @@ constexpr float kTolSq = 1.5e-31f;
 // phases divided by (set where bd[k], be[k] are not 0), which the back-transformation needs.
 void bidiagonalize(ComplexF *A, int m, int n, int p, float *bd, float *be, double *bd_phase, double *be_phase);
 
-// Ordering and back-transformation (ordering.cpp).
+// Selection sort of s[0..n-1], largest first (the lowest index among equal values). After
+// each exchange of s[j] and s[k], exchange(j, k) permutes alike what belongs to the values.
+template <class Exchange>
+void sort_descending(float *s, int n, Exchange exchange)
+{
+    for (int k = 0; k < n; ++k) {
+        float g = -1.0f;
+        int j = k;
+        for (int i = k; i < n; ++i) {
+            if (!(g >= s[i])) {
+                g = s[i];
+                j = i;
+            }
+        }
+        if (j == k) continue;
+        s[j] = s[k];
+        s[k] = g;
+        exchange(j, k);
+    }
+}
+
+// Ordering and back-transformation (ordering.cpp). The sort permutes the columns of U and V
+// and the rows of the extra columns with the values.
 void sort_singular_values(ComplexF *A, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
 void back_transform_u(const ComplexF *A, int m, int n, int nu, const float *bd, const double *bd_phase, ComplexF *U);
 void back_transform_v(const ComplexF *A, int n, int nv, const float *be, const double *be_phase, ComplexF *V);

@@ -14,27 +14,14 @@ using namespace csvd_fast;
 
 namespace csvd_detail {
 
-// Selection sort, largest first (the lowest index among equal values), permuting the
-// columns of U and V and the rows of the extra columns alike.
 void sort_singular_values(ComplexF *A, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V)
 {
-    for (int k = 0; k < n; ++k) {
-        float g = -1.0f;
-        int j = k;
-        for (int i = k; i < n; ++i) {
-            if (!(g >= s[i])) {
-                g = s[i];
-                j = i;
-            }
-        }
-        if (j == k) continue;
-        s[j] = s[k];
-        s[k] = g;
+    sort_descending(s, n, [&](int j, int k) {
         for (int i = 0; nv > 0 && i < n; ++i) std::swap(at(V, i, j), at(V, i, k));
         // rows n..m-1 of these columns of U are still zero
         for (int i = 0; nu > 0 && i < n; ++i) std::swap(at(U, i, j), at(U, i, k));
         for (int i = n; i < n + p; ++i) std::swap(at(A, j, i), at(A, k, i));
-    }
+    });
 }
 
 // U <- (left reflections and phases of the reduction) * U, last reflection first.
