@@ -130,9 +130,10 @@ private:
     std::ptrdiff_t strideV_;
 };
 
-// Groups of kLanes matrices, two at a time.
+// Groups of kLanes matrices, two at a time. (Not inlined, here and below: the two drivers'
+// groups must not share one stack frame.)
 template <int kRows>
-void decompose_in_pairs(Members &members, const Shape &sh)
+__attribute__((noinline)) void decompose_in_pairs(Members &members, const Shape &sh)
 {
     Group<kRows> g1, g2;
     while (members.fill(g1)) {
@@ -146,7 +147,7 @@ void decompose_in_pairs(Members &members, const Shape &sh)
 // Groups of kLanes matrices, one at a time (tall matrices: two groups would take twice the
 // stack for little gain, the reflections dominate).
 template <int kRows>
-void decompose_one_group_at_a_time(Members &members, const Shape &sh)
+__attribute__((noinline)) void decompose_one_group_at_a_time(Members &members, const Shape &sh)
 {
     Group<kRows> g;
     while (members.fill(g)) decompose_group(g, sh);
