@@ -12,9 +12,9 @@
  *
  * Views. A MatrixView names element (i, j) as data[i * row_stride + j * col_stride]; the
  * strides are in elements and may have any size or sign, so one view covers row-major and
- * column-major storage with any leading dimension, Eigen's maps (col_stride = 1 for
- * row-major, row_stride = 1 for column-major, the other one the outer stride) and numpy's
- * buffers (byte strides divided by 8). A VectorView names element k as data[k * stride].
+ * column-major storage with any leading dimension, Eigen's matrices, blocks and maps
+ * (inner and outer stride, in the order of their storage) and numpy's buffers (byte
+ * strides divided by 8). A VectorView names element k as data[k * stride].
  * The copy into and out of the routine's row-length-8 storage happens inside: inputs are
  * never modified. Output views must not overlap each other or the inputs (not checked).
  * An output view that is not wanted is an empty view ({}); a view with a null data pointer
@@ -31,7 +31,8 @@
  * with V as CSVD returns it (not V^H). Accuracy is the routine's, as csvd.h states it.
  *
  * Non-finite input follows the routine's contract: no exception, s and every requested
- * element of U and V are NaN. A singular value that did not converge is NaN as well.
+ * element of U and V are NaN. Values the routine could not converge come back NaN too
+ * (csvd.h), never as an exception.
  *
  * Checks. Every limit below is checked in every build, before anything is written; a
  * violation throws std::invalid_argument whose message names the function and the limit,
@@ -319,7 +320,8 @@ inline constexpr std::ptrdiff_t batch_chunk = 32;
 //   u        out  Vectors::thin: m by k; Vectors::full: m by m. {} for no U.
 //   v        out  Vectors::thin: n by k; Vectors::full: n by n. {} for no V.
 //   vectors  none: u and v ignored; thin; full: needs max(m, n) <= 8.
-// m < n: decomposed through A^H, results those of CSVD on A^H (see the top of this file).
+// m < n: decomposed through A^H, results those of CSVD on A^H (see the top of this file);
+// its thin U is already square, m by m.
 inline void svd(MatrixView<const Complex> a, VectorView s, MatrixView<Complex> u, MatrixView<Complex> v,
                 Vectors vectors)
 {
