@@ -4,6 +4,7 @@
 // and replaces operator new, which catches C++ allocations from anywhere.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -61,6 +62,28 @@ TEST(SideEffects, CallAllocatesNothing)
     void *volatile p = std::malloc(16);  // volatile: the pair must not be optimised away
     EXPECT_EQ(allocations, before + 1);
     std::free(p);
+}
+
+// The batch, on both of its group sizes (up to 16 rows and beyond) and with a matrix that
+// the range guard scales, one with a NaN and one whose extra columns overflow.
+TEST(SideEffects, BatchAllocatesNothing)
+{
+    constexpr int kCount = 9;
+    constexpr int kRows = 40;
+    // Static arrays, not vectors: the compiler may move the counter's reading across the
+    // vectors' own allocations.
+    static ComplexF A[kCount * kRows * MaxDim], U[kCount * kRows * MaxDim], V[kCount * MaxDim * MaxDim];
+    static float s[kCount * MaxDim];
+    for (int m : {5, kRows}) {
+        for (int i = 0; i < kCount * m * MaxDim; ++i)
+            A[i] = ComplexF{static_cast<float>(i % 7) - 3.0f, static_cast<float>(i % 5)};
+        A[3] = ComplexF{1e30f, 0.0f};
+        A[m * MaxDim + 1] = ComplexF{std::nanf(""), 0.0f};
+        A[2 * m * MaxDim + 5] = ComplexF{3e38f, 3e38f};  // an extra column: overflows
+        const int before = allocations;
+        CSVDBatch(kCount, A, m * MaxDim, m, 4, 2, 4, 4, s, MaxDim, U, m * MaxDim, V, MaxDim * MaxDim);
+        EXPECT_EQ(allocations, before) << "m = " << m;
+    }
 }
 
 // Outputs of a call, for bitwise comparison.
