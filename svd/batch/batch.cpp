@@ -69,21 +69,22 @@ CSVD_AVX2 void decompose_group(G &g, const Shape &sh)
     store_group(g, sh);
 }
 
-// Two groups, with their QR phases interleaved (the phase that is bound by latency).
+// Two groups side by side, phase by phase and step by step, so that the chains of one (the
+// QR chase above all, bound by latency) overlap with the other's.
 template <class G>
 CSVD_AVX2 void decompose_groups(G &g1, G &g2, const Shape &sh)
 {
-    for (G *g : {&g1, &g2}) {
-        load_group(*g, sh);
-        bidiagonalize(*g, sh);
-        if (sh.nu > 0) set_identity_u(*g, sh);
+    load_group(g1, sh);
+    load_group(g2, sh);
+    bidiagonalize(g1, g2, sh);
+    if (sh.nu > 0) {
+        set_identity_u(g1, sh);
+        set_identity_u(g2, sh);
     }
     diagonalize(g1, g2, sh);
-    for (G *g : {&g1, &g2}) {
-        if (sh.nu > 0) back_transform_u(*g, sh);
-        if (sh.nv > 0 && sh.n > 1) back_transform_v(*g, sh);
-        store_group(*g, sh);
-    }
+    back_transform(g1, g2, sh);
+    store_group(g1, sh);
+    store_group(g2, sh);
 }
 
 // The batch's matrices in the caller's order, after the range guard: a matrix with a

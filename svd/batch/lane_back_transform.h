@@ -15,11 +15,11 @@ namespace {
 
 // U <- (left reflections and phases of the reduction) * U, last reflection first.
 template <class G>
-CSVD_AVX2 void back_transform_u(G &g, const Shape &sh)
+CSVD_AVX2 void back_transform_u_step(G &g, const Shape &sh, int k)
 {
-    for (int k = sh.n - 1; k >= 0; --k) {
+    {
         const Active active = active_where_nonzero(g.bd[k]);
-        if (active.bits == 0) continue;
+        if (active.bits == 0) return;
         LaneComplex q{};
         Divisor d;
         for (int l = 0; l < kLanes; ++l) d.wide[l] = 1;
@@ -39,12 +39,12 @@ CSVD_AVX2 void back_transform_u(G &g, const Shape &sh)
 // V <- (right reflections and phases of the reduction) * V, last reflection first. The
 // vector is the conjugate of row k, as in the single call.
 template <class G>
-CSVD_AVX2 void back_transform_v(G &g, const Shape &sh)
+CSVD_AVX2 void back_transform_v_step(G &g, const Shape &sh, int k)
 {
-    for (int k = sh.n - 2; k >= 0; --k) {
+    {
         const int k1 = k + 1;
         const Active active = active_where_nonzero(g.be[k1]);
-        if (active.bits == 0) continue;
+        if (active.bits == 0) return;
         LaneComplex q{};
         Divisor d;
         for (int l = 0; l < kLanes; ++l) d.wide[l] = 1;
@@ -57,6 +57,32 @@ CSVD_AVX2 void back_transform_v(G &g, const Shape &sh)
         multiply(q, &at(g.v, k1, 0), 1, sh.nv, active);
         reflect(LaneVector{&at(g.a, k, k1), 1, true}, LaneTargets{&at(g.v, k1, 0), MaxDim, 1}, sh.n - k1, sh.nv, d,
                 active);
+    }
+}
+
+template <class G>
+CSVD_AVX2 void back_transform_u(G &g, const Shape &sh)
+{
+    for (int k = sh.n - 1; k >= 0; --k) back_transform_u_step(g, sh, k);
+}
+
+template <class G>
+CSVD_AVX2 void back_transform_v(G &g, const Shape &sh)
+{
+    for (int k = sh.n - 2; k >= 0; --k) back_transform_v_step(g, sh, k);
+}
+
+// U and V of two groups, reflection by reflection side by side.
+template <class G>
+CSVD_AVX2 void back_transform(G &g1, G &g2, const Shape &sh)
+{
+    for (int k = sh.n - 1; sh.nu > 0 && k >= 0; --k) {
+        back_transform_u_step(g1, sh, k);
+        back_transform_u_step(g2, sh, k);
+    }
+    for (int k = sh.n - 2; sh.nv > 0 && k >= 0; --k) {
+        back_transform_v_step(g1, sh, k);
+        back_transform_v_step(g2, sh, k);
     }
 }
 

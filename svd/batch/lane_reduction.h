@@ -97,6 +97,22 @@ CSVD_AVX2 void bidiagonalize(G &g, const Shape &sh)
     }
 }
 
+// Two groups, step by step side by side: each step's chains (sums of squares, projections,
+// the lane-by-lane heads) are short, and the other group's step fills their latency.
+template <class G>
+CSVD_AVX2 void bidiagonalize(G &g1, G &g2, const Shape &sh)
+{
+    _mm_store_ps(g1.be[0].v, _mm_setzero_ps());
+    _mm_store_ps(g2.be[0].v, _mm_setzero_ps());
+    for (int k = 0;; ++k) {
+        eliminate_column(g1, sh, k);
+        eliminate_column(g2, sh, k);
+        if (k == sh.n - 1) return;
+        eliminate_row(g1, sh, k);
+        eliminate_row(g2, sh, k);
+    }
+}
+
 }  // namespace
 }  // namespace csvd_batch
 
