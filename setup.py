@@ -1,0 +1,73 @@
+# SPDX-License-Identifier: MIT
+"""Build of the extension csvd._core: the binding and the library's own sources.
+
+The library's sources (every svd/*.cpp) are compiled into the extension with the flags of the
+C library's build: -O3 -ffp-contract=off -fno-fast-math, C++17, and no target or
+value-changing options, so that the extension gives the C library's bits. The optimisation
+and integer-overflow options the interpreter's build configuration would add are removed
+from the compiler command line, so that the routine sees exactly those flags.
+"""
+import re
+from glob import glob
+from pathlib import Path
+
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
+from setuptools import setup
+
+ROOT = Path(__file__).resolve().parent
+
+# Flags of the library's build (CMake: Release -O3 -DNDEBUG plus csvd_exact_floating_point).
+EXACT_FLAGS = ["-O3", "-ffp-contract=off", "-fno-fast-math"]
+# Options of the interpreter's configuration that are not the library's; -O3 replaces -O2.
+FOREIGN_FLAG = re.compile(r"^(-O[0-3sgz]?|-Ofast|-fwrapv|-ffast-math|-march=.*|-mtune=.*|-ffp-contract=.*)$")
+
+
+def library_version():
+    """The library's version: the CSVD_VERSION_* macros of csvd.h, else the CMake project's."""
+    header = (ROOT / "svd" / "csvd.h").read_text()
+    parts = [re.search(rf"#define\s+CSVD_VERSION_{p}\s+(\d+)", header) for p in ("MAJOR", "MINOR", "PATCH")]
+    if all(parts):
+        return ".".join(m.group(1) for m in parts)
+    project = re.search(r"project\(\s*csvd\s+VERSION\s+([0-9.]+)", (ROOT / "CMakeLists.txt").read_text())
+    if not project:
+        raise RuntimeError("no version found in svd/csvd.h or CMakeLists.txt")
+    return project.group(1)
+
+
+class exact_build_ext(build_ext):
+    """build_ext that strips the interpreter's optimisation options before compiling."""
+
+    def build_extensions(self):
+        compiler = self.compiler
+        for attr in ("compiler", "compiler_so", "compiler_cxx"):
+            command = getattr(compiler, attr, None)
+            if command:
+                setattr(compiler, attr, [a for a in command if not FOREIGN_FLAG.match(a)])
+        super().build_extensions()
+
+
+VERSION = library_version()
+
+# Relative paths: setuptools wants them relative to this file.
+sources = ["python/csvd/_core.cpp"] + sorted(glob("svd/*.cpp"))
+
+extension = Pybind11Extension(
+    "csvd._core",
+    sources,
+    include_dirs=["svd"],
+    cxx_std=17,
+    define_macros=[("NDEBUG", None), ("CSVD_PACKAGE_VERSION", f'"{VERSION}"')],
+    extra_compile_args=EXACT_FLAGS,
+)
+
+# At most two compile jobs unless NPY_NUM_BUILD_JOBS says otherwise.
+ParallelCompile("NPY_NUM_BUILD_JOBS", default=2).install()
+
+setup(
+    version=VERSION,
+    packages=["csvd"],
+    package_dir={"": "python"},
+    ext_modules=[extension],
+    cmdclass={"build_ext": exact_build_ext},
+    zip_safe=False,
+)
