@@ -283,14 +283,14 @@ def _dask_svd(a, full_matrices, compute_uv, workers):
     kwargs = dict(full_matrices=full_matrices, compute_uv=compute_uv, workers=workers)
     if not compute_uv:
         return da.apply_gufunc(
-            _svd_block, "(m,n)->(k)", a, output_dtypes=np.float32, output_sizes={"k": k}, **kwargs
+            _svd_block, "(m,n)->(k)", a, meta=np.empty((0,), np.float32), output_sizes={"k": k}, **kwargs
         )
     signature = "(m,n)->(m,m),(k),(n,n)" if full_matrices else "(m,n)->(m,k),(k),(k,n)"
     u, s, vh = da.apply_gufunc(
         _svd_block,
         signature,
         a,
-        output_dtypes=(np.complex64, np.float32, np.complex64),
+        meta=(np.empty((0, 0), np.complex64), np.empty((0,), np.float32), np.empty((0, 0), np.complex64)),
         output_sizes={"k": k},
         **kwargs,
     )
