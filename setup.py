@@ -48,13 +48,16 @@ class exact_build_ext(build_ext):
 
 VERSION = library_version()
 
-# Relative paths: setuptools wants them relative to this file.
+# Relative paths: setuptools wants them relative to this file. The headers are listed as
+# dependencies, so that a changed header rebuilds the extension in an in-tree build.
 sources = ["python/csvd/_core.cpp"] + sorted(glob("svd/*.cpp"))
+headers = sorted(glob("svd/*.h") + glob("svd/*.hpp") + glob("python/csvd/*.hpp"))
 
 extension = Pybind11Extension(
     "csvd._core",
     sources,
     include_dirs=["svd"],
+    depends=headers,
     cxx_std=17,
     define_macros=[("NDEBUG", None), ("CSVD_PACKAGE_VERSION", f'"{VERSION}"')],
     extra_compile_args=EXACT_FLAGS,
