@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Build of the extension csvd._core: the binding and the library's own sources.
 
-The library's sources (every svd/*.cpp) are compiled into the extension with the flags of the
+The library's sources (every .cpp under svd/) are compiled into the extension with the flags of the
 C library's build: -O3 -ffp-contract=off -fno-fast-math, C++17, and no target or
 value-changing options, so that the extension gives the C library's bits. The optimisation
 and integer-overflow options the interpreter's build configuration would add are removed
@@ -50,8 +50,8 @@ VERSION = library_version()
 
 # Relative paths: setuptools wants them relative to this file. The headers are listed as
 # dependencies, so that a changed header rebuilds the extension in an in-tree build.
-sources = ["python/csvd/_core.cpp"] + sorted(glob("svd/*.cpp"))
-headers = sorted(glob("svd/*.h") + glob("svd/*.hpp") + glob("python/csvd/*.hpp"))
+sources = ["python/csvd/_core.cpp"] + sorted(glob("svd/**/*.cpp", recursive=True))
+headers = sorted(glob("svd/**/*.h*", recursive=True) + glob("python/csvd/*.hpp"))
 
 extension = Pybind11Extension(
     "csvd._core",

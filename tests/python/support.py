@@ -4,7 +4,7 @@
 The reference for the bits is the C library itself, called one matrix at a time through
 CSVD, independent of the package's batch path: either the shared library named by the
 environment variable CSVD_C_LIBRARY (for example build/shared/svd/libcsvd.so), or one
-compiled here from svd/*.cpp with the library's release flags.
+compiled here from the sources under svd/ with the library's release flags.
 """
 import ctypes
 import glob
@@ -22,13 +22,14 @@ RELEASE_FLAGS = ["-O3", "-DNDEBUG", "-ffp-contract=off", "-fno-fast-math", "-std
 
 
 def compile_c_library(directory):
-    """Builds the C library from svd/*.cpp into `directory`; returns the path."""
+    """Builds the C library from the sources under svd/ into `directory`; returns the path."""
     compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
     if compiler is None:
         raise RuntimeError("no C++ compiler to build the reference library (set CSVD_C_LIBRARY)")
     target = Path(directory) / "libcsvd_reference.so"
-    sources = sorted(glob.glob(str(REPO / "svd" / "*.cpp")))
-    subprocess.run([compiler, *RELEASE_FLAGS, "-fPIC", "-shared", "-o", str(target), *sources, "-lm"], check=True)
+    sources = sorted(glob.glob(str(REPO / "svd" / "**" / "*.cpp"), recursive=True))
+    subprocess.run([compiler, *RELEASE_FLAGS, "-fPIC", "-shared", "-I", str(REPO / "svd"), "-o", str(target), *sources,
+                    "-lm"], check=True)
     return target
 
 
