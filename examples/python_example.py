@@ -5,8 +5,8 @@ The channel is a random tapped delay line: 6 taps, each a 4x4 matrix of independ
 Gaussian gains with an exponentially decaying power profile. Its frequency response on
 subcarrier k is H[k] = sum_l h[l] exp(-2 pi i k l / 64), one 4x4 matrix per subcarrier; the
 whole (64, 4, 4) stack is decomposed in one call, and every fourth subcarrier is printed. The
-singular values are the gains of the
-spatial streams the subcarrier carries (precoding with V, combining with U^H).
+singular values are the gains of the spatial streams the subcarrier carries (precoding with
+V, combining with U^H).
 
   python3 examples/python_example.py
 """
