@@ -23,15 +23,12 @@ FOREIGN_FLAG = re.compile(r"^(-O[0-3sgz]?|-Ofast|-fwrapv|-ffast-math|-march=.*|-
 
 
 def library_version():
-    """The library's version: the CSVD_VERSION_* macros of csvd.h, else the CMake project's."""
+    """The library's version, from the CSVD_VERSION_* macros of csvd.h (as the CMake build)."""
     header = (ROOT / "svd" / "csvd.h").read_text()
     parts = [re.search(rf"#define\s+CSVD_VERSION_{p}\s+(\d+)", header) for p in ("MAJOR", "MINOR", "PATCH")]
-    if all(parts):
-        return ".".join(m.group(1) for m in parts)
-    project = re.search(r"project\(\s*csvd\s+VERSION\s+([0-9.]+)", (ROOT / "CMakeLists.txt").read_text())
-    if not project:
-        raise RuntimeError("no version found in svd/csvd.h or CMakeLists.txt")
-    return project.group(1)
+    if not all(parts):
+        raise RuntimeError("svd/csvd.h defines no CSVD_VERSION_MAJOR, _MINOR and _PATCH")
+    return ".".join(m.group(1) for m in parts)
 
 
 class exact_build_ext(build_ext):
@@ -59,7 +56,7 @@ extension = Pybind11Extension(
     include_dirs=["svd"],
     depends=headers,
     cxx_std=17,
-    define_macros=[("NDEBUG", None), ("CSVD_PACKAGE_VERSION", f'"{VERSION}"')],
+    define_macros=[("NDEBUG", None)],
     extra_compile_args=EXACT_FLAGS,
 )
 

@@ -39,17 +39,9 @@ using RealArray = py::array_t<float, py::array::c_style>;
 #define CSVD_PY_STRINGIFY2(x) #x
 #define CSVD_PY_STRINGIFY(x) CSVD_PY_STRINGIFY2(x)
 
-// The library's version: from csvd.h where it defines one, else the one the build read
-// from the CMake project.
-const char *library_version()
-{
-#if defined(CSVD_VERSION_MAJOR) && defined(CSVD_VERSION_MINOR) && defined(CSVD_VERSION_PATCH)
-    return CSVD_PY_STRINGIFY(CSVD_VERSION_MAJOR) "." CSVD_PY_STRINGIFY(CSVD_VERSION_MINOR) "." CSVD_PY_STRINGIFY(
-        CSVD_VERSION_PATCH);
-#else
-    return CSVD_PACKAGE_VERSION;
-#endif
-}
+// The library's version, MAJOR.MINOR.PATCH from csvd.h.
+constexpr const char *kLibraryVersion = CSVD_PY_STRINGIFY(CSVD_VERSION_MAJOR) "." CSVD_PY_STRINGIFY(
+    CSVD_VERSION_MINOR) "." CSVD_PY_STRINGIFY(CSVD_VERSION_PATCH);
 
 // Stride of dimension d in elements; numpy counts bytes. A dimension of extent 1 is never
 // stepped over, and numpy may give it any stride.
@@ -246,9 +238,9 @@ py::tuple lstsq(const py::array &a, const py::array &b, float rcond)
 PYBIND11_MODULE(_core, mod)
 {
     mod.doc() = "Binding of the csvd library; use the functions of the package csvd.";
-    mod.attr("__version__") = library_version();
-    mod.attr("identification") = std::string(cversion);
-    mod.attr("MAX_DIM") = int(MaxDim);
+    mod.attr("__version__") = kLibraryVersion;
+    mod.attr("identification") = std::string(csvd_cversion);
+    mod.attr("MAX_DIM") = int(CSVD_MAX_DIM);
     mod.def("svd", &svd, py::arg("a"), py::arg("vectors"), py::arg("workers"),
             "Decompose a complex64 stack (..., M, N); vectors 0 none, 1 thin, 2 full. Returns S or (U, S, Vh).");
     mod.def("lstsq", &lstsq, py::arg("a"), py::arg("b"), py::arg("rcond"),

@@ -168,8 +168,8 @@ def test_version_is_the_library_version():
     from importlib.metadata import version
 
     assert csvd.__version__ == version("csvd")
-    major_minor = re.match(r"Version (\d+)\.(\d+)", csvd._core.identification).groups()
-    assert csvd.__version__.split(".")[:2] == list(major_minor)
+    # The identification string the C library compiles in, "Version 1.2.0, last revised ...".
+    assert re.match(r"Version (\d+\.\d+\.\d+),", csvd._core.identification).group(1) == csvd.__version__
 
 
 def test_import_and_use_without_dask():
