@@ -48,7 +48,7 @@ VERSION = library_version()
 # Relative paths: setuptools wants them relative to this file. The headers are listed as
 # dependencies, so that a changed header rebuilds the extension in an in-tree build.
 sources = ["python/csvd/_core.cpp"] + sorted(glob("svd/**/*.cpp", recursive=True))
-headers = sorted(glob("svd/**/*.h*", recursive=True) + glob("python/csvd/*.hpp"))
+headers = sorted(glob("svd/**/*.h*", recursive=True))
 
 extension = Pybind11Extension(
     "csvd._core",

@@ -121,8 +121,10 @@ def lstsq(a, b, rcond=None):
     Parameters
     ----------
     a : array_like, shape (M, N)
-        Real or complex numbers, ``min(M, N) <= 8``; converted to complex64 unless it is
-        complex64 (single-precision routine).
+        Real or complex numbers, ``min(M, N) <= 8``, and ``N <= 7`` when ``M >= N`` (the
+        right-hand sides travel through the routine beside the columns of ``a``, eight
+        columns at most). Converted to complex64 unless it is complex64 (single-precision
+        routine).
     b : array_like, shape (M,) or (M, R)
         Right-hand sides, converted in the same way.
     rcond : float, optional
@@ -145,7 +147,7 @@ def lstsq(a, b, rcond=None):
     ------
     ValueError
         If ``a`` is not two-dimensional, ``b`` not one- or two-dimensional, their row
-        counts differ, or ``min(M, N)`` is outside 1..8.
+        counts differ, ``min(M, N)`` is outside 1..8, or ``M >= N = 8``.
     TypeError
         If a dtype is not numeric.
 
@@ -170,6 +172,13 @@ def lstsq(a, b, rcond=None):
         raise ValueError(
             f"csvd.lstsq: min(M, N) = {min(m, n)} for a of shape {a.shape}; the routine needs "
             f"1 <= min(M, N) <= {MAX_DIM}; use numpy.linalg.lstsq for larger problems"
+        )
+    if m >= n >= MAX_DIM:
+        raise ValueError(
+            f"csvd.lstsq: a of shape {a.shape} has N = {n} columns; with M >= N the right-hand sides "
+            f"travel through the routine beside a's columns, which needs N <= {MAX_DIM - 1}; for N = "
+            f"{MAX_DIM} solve with U, S, Vh = csvd.svd(a, full_matrices=False) and "
+            "x = Vh.conj().T @ ((U.conj().T @ b) / S[:, None]), or use numpy.linalg.lstsq"
         )
     cut = -1.0 if rcond is None else float(rcond)
     x, residuals, rank, s = _core.lstsq(a, b if b.ndim == 2 else b[:, None], cut)

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "_interim_cpp_api.hpp"
 #include "csvd.h"
+#include "csvd.hpp"
 
 namespace py = pybind11;
 
