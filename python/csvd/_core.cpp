@@ -217,7 +217,7 @@ py::tuple lstsq(const py::array &a, const py::array &b, float rcond)
         throw py::value_error("csvd._core.lstsq: a must be (M, N) and b (M, R)");
     const std::ptrdiff_t m = a.shape(0), n = a.shape(1), r = b.shape(1), k = std::min(m, n);
     ComplexArray x({py::ssize_t(n), py::ssize_t(r)});
-    RealArray residuals({py::ssize_t(r)}), s({py::ssize_t(k)});
+    RealArray residuals(std::vector<py::ssize_t>{r}), s(std::vector<py::ssize_t>{k});
     std::fill_n(residuals.mutable_data(), r, 0.0f);
     const MatrixView<const Complex> av{static_cast<const Complex *>(a.data()), m, n, element_stride(a, 0),
                                        element_stride(a, 1)};
