@@ -1,0 +1,139 @@
+# SPDX-License-Identifier: MIT
+"""Benchmark of the Python package: csvd.svd against numpy.linalg.svd, in one run.
+
+  .venv/bin/python bench/bench_python.py [--repeats 7] [--scale 1.0] [--no-dask]
+
+Prints, per matrix, one thread, the median time of each over interleaved repetitions on the
+same complex64 stack and the ratio numpy/csvd (above 1: csvd is faster), with U and V (full
+up to 8x8, thin for 16x8 and 64x8) and for singular values only; then the time per matrix of
+csvd.svd as `workers` grows to the cores this process may use; then a Dask LocalCluster's
+time per matrix on a large stack beside the in-process call. A benchmark, never a test.
+"""
+import argparse
+import os
+import statistics
+import time
+
+# One thread for numpy's LAPACK, as for csvd.svd with workers=1. Set before numpy loads.
+for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_var, "1")
+
+import numpy as np  # noqa: E402
+
+import csvd  # noqa: E402
+
+# (M, N, full_matrices) and the stack size at scale 1, about 0.1 s per numpy call.
+SHAPES = [(2, 2, True, 40000), (3, 3, True, 20000), (4, 4, True, 20000), (5, 5, True, 15000), (5, 4, True, 20000),
+          (6, 6, True, 10000), (8, 8, True, 8000), (8, 4, True, 15000), (16, 8, False, 5000), (64, 8, False, 3000)]
+
+
+def random_stack(rng, count, m, n):
+    return (rng.standard_normal((count, m, n)) + 1j * rng.standard_normal((count, m, n))).astype(np.complex64)
+
+
+def median_seconds_per_matrix(calls, count, repeats):
+    """Median time of each callable over `repeats` rounds, the callables interleaved."""
+    times = [[] for _ in calls]
+    for _ in range(repeats):
+        for t, call in zip(times, calls):
+            start = time.perf_counter()
+            call()
+            t.append(time.perf_counter() - start)
+    return [statistics.median(t) / count for t in times]
+
+
+def compare_with_numpy(rng, repeats, scale):
+    print("Per matrix, one thread, complex64: median us (numpy / csvd; above 1, csvd is faster)")
+    print("| shape | U, V | numpy | csvd | numpy/csvd | S only: numpy | csvd | numpy/csvd |")
+    print("|---|---|---|---|---|---|---|---|")
+    for m, n, full, count in SHAPES:
+        count = max(100, int(count * scale))
+        a = random_stack(rng, count, m, n)
+        calls = [lambda: np.linalg.svd(a, full_matrices=full), lambda: csvd.svd(a, full_matrices=full),
+                 lambda: np.linalg.svd(a, compute_uv=False), lambda: csvd.svd(a, compute_uv=False)]
+        np_uv, cs_uv, np_s, cs_s = (t * 1e6 for t in median_seconds_per_matrix(calls, count, repeats))
+        print(f"| {m}x{n} | {'full' if full else 'thin'} | {np_uv:.2f} | {cs_uv:.3f} | {np_uv / cs_uv:.1f} "
+              f"| {np_s:.2f} | {cs_s:.3f} | {np_s / cs_s:.1f} |")
+
+
+def worker_counts(cores):
+    counts, w = [], 1
+    while w < cores:
+        counts.append(w)
+        w *= 2
+    return counts + [cores]
+
+
+def scaling_with_workers(rng, repeats, scale):
+    cores = len(os.sched_getaffinity(0))
+    count = max(1000, int(400000 * scale))
+    a = random_stack(rng, count, 4, 4)
+    counts = worker_counts(cores)
+    calls = [lambda w=w: csvd.svd(a, workers=w) for w in counts]
+    times = median_seconds_per_matrix(calls, count, repeats)
+    print(f"\ncsvd.svd with workers, {count} matrices 4x4, full U and V ({cores} cores in the affinity mask)")
+    print("| workers | us per matrix | speed-up |")
+    print("|---|---|---|")
+    for w, t in zip(counts, times):
+        print(f"| {w} | {t * 1e6:.3f} | {times[0] / t:.2f} |")
+
+
+def dask_cluster(rng, n_workers, scale):
+    import dask.array as da
+    import distributed
+
+    count, chunks = max(16000, int(2_000_000 * scale)), 16
+    chunk = count // chunks
+    count = chunk * chunks
+    a = random_stack(rng, count, 4, 4)
+    start = time.perf_counter()
+    csvd.svd(a)
+    in_process = (time.perf_counter() - start) / count
+    start = time.perf_counter()
+    csvd.svd(a, workers=n_workers)
+    in_process_threads = (time.perf_counter() - start) / count
+
+    with distributed.LocalCluster(n_workers=n_workers, processes=True, threads_per_worker=1, host="127.0.0.1",
+                                  dashboard_address="127.0.0.1:0") as cluster, distributed.Client(cluster) as client:
+        # Data made on the workers: the decomposition alone, results kept there.
+        resident = da.random.RandomState(1).standard_normal((count, 4, 4, 2), chunks=(chunk, 4, 4, 2))
+        resident = (resident[..., 0] + 1j * resident[..., 1]).astype(np.complex64)
+        resident = client.persist(resident)
+        distributed.wait(resident)
+        start = time.perf_counter()
+        result = client.persist(list(csvd.svd(resident)))
+        distributed.wait(result)
+        on_workers = (time.perf_counter() - start) / count
+        del result
+        # A numpy stack from the client, the results gathered back.
+        start = time.perf_counter()
+        client.gather(client.compute(list(csvd.svd(da.from_array(a, chunks=(chunk, 4, 4))))))
+        round_trip = (time.perf_counter() - start) / count
+
+    print(f"\nDask LocalCluster, {n_workers} worker processes x 1 thread, {count} matrices 4x4 in {chunks} chunks,"
+          " full U and V")
+    print("| run | us per matrix |")
+    print("|---|---|")
+    print(f"| in process, workers=1 | {in_process * 1e6:.3f} |")
+    print(f"| in process, workers={n_workers} | {in_process_threads * 1e6:.3f} |")
+    print(f"| cluster, data and results on the workers | {on_workers * 1e6:.3f} |")
+    print(f"| cluster, numpy stack in, results gathered to the client | {round_trip * 1e6:.3f} |")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--repeats", type=int, default=7, help="interleaved repetitions per measurement")
+    parser.add_argument("--scale", type=float, default=1.0, help="factor on every stack size")
+    parser.add_argument("--dask-workers", type=int, default=2, help="worker processes of the Dask cluster")
+    parser.add_argument("--no-dask", action="store_true", help="skip the Dask cluster")
+    args = parser.parse_args()
+    rng = np.random.default_rng(2026)
+    print(f"csvd {csvd.__version__}, numpy {np.__version__}")
+    compare_with_numpy(rng, args.repeats, args.scale)
+    scaling_with_workers(rng, args.repeats, args.scale)
+    if not args.no_dask:
+        dask_cluster(rng, args.dask_workers, args.scale)
+
+
+if __name__ == "__main__":
+    main()

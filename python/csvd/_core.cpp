@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: MIT
+// _core.cpp - the extension behind the Python package: numpy stacks (..., M, N) decomposed
+// through csvd::svd_batch, and csvd::lstsq.
+//
+// __init__.py checks shapes, dtypes and arguments and converts the input to complex64; this
+// layer takes the array as it is, with its own strides, walks its stack in C order, releases
+// the GIL and splits the stack over threads. Outputs are new C-contiguous arrays: U
+// (..., M, M or K), S (..., K) and Vh (..., N or K, N). The routine returns V; Vh = V^H is
+// obtained by writing V through a transposed view of Vh and negating the imaginary parts,
+// which is exact, so every bit is the routine's.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <complex>
+#include <cstdint>
+#include <cstddef>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "csvd.h"
+#include "csvd.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using csvd::Complex;
+using csvd::MatrixView;
+using csvd::Vectors;
+using csvd::VectorView;
+
+using ComplexArray = py::array_t<Complex, py::array::c_style>;
+using RealArray = py::array_t<float, py::array::c_style>;
+
+#define CSVD_PY_STRINGIFY2(x) #x
+#define CSVD_PY_STRINGIFY(x) CSVD_PY_STRINGIFY2(x)
+
+// The library's version, MAJOR.MINOR.PATCH from csvd.h.
+constexpr const char *kLibraryVersion = CSVD_PY_STRINGIFY(CSVD_VERSION_MAJOR) "." CSVD_PY_STRINGIFY(
+    CSVD_VERSION_MINOR) "." CSVD_PY_STRINGIFY(CSVD_VERSION_PATCH);
+
+// Stride of dimension d in elements; numpy counts bytes. A dimension of extent 1 is never
+// stepped over, and numpy may give it any stride.
+std::ptrdiff_t element_stride(const py::array &x, int d)
+{
+    if (x.shape(d) <= 1) return 0;
+    const std::ptrdiff_t bytes = x.strides(d);
+    if (bytes % std::ptrdiff_t(sizeof(Complex)) != 0)
+        throw std::invalid_argument("csvd: strides must be multiples of the complex64 item size");
+    return bytes / std::ptrdiff_t(sizeof(Complex));
+}
+
+// The stack dimensions (all but the last two) of an array, outermost first, with strides in
+// elements. Dimensions of extent 1 are dropped and neighbours merged where the outer stride
+// steps exactly over the inner dimension, so that the innermost dimension is as long a run
+// of evenly spaced matrices as the layout allows.
+struct Stack {
+    std::vector<std::ptrdiff_t> extent, stride;
+    std::ptrdiff_t count = 1;
+
+    explicit Stack(const py::array &a)
+    {
+        for (int d = 0; d + 2 < a.ndim(); ++d) {
+            const std::ptrdiff_t e = a.shape(d);
+            count *= e;
+            if (e == 1) continue;
+            const std::ptrdiff_t st = element_stride(a, d);
+            if (!extent.empty() && stride.back() == st * e) {
+                extent.back() *= e;
+                stride.back() = st;
+            } else {
+                extent.push_back(e);
+                stride.push_back(st);
+            }
+        }
+        if (extent.empty()) {
+            extent.push_back(1);
+            stride.push_back(0);
+        }
+    }
+
+    std::ptrdiff_t inner_extent() const { return extent.back(); }
+    std::ptrdiff_t inner_stride() const { return stride.back(); }
+
+    // Element offset of matrix number `flat` in C order.
+    std::ptrdiff_t offset(std::ptrdiff_t flat) const
+    {
+        std::ptrdiff_t off = 0;
+        for (std::size_t d = extent.size(); d-- > 0;) {
+            off += (flat % extent[d]) * stride[d];
+            flat /= extent[d];
+        }
+        return off;
+    }
+};
+
+// Calls part(begin, end) on `parts` consecutive slices of [0, count), the first on the
+// calling thread, and rethrows the first exception any of them raised.
+template <class Part> void run_in_parts(std::ptrdiff_t count, int parts, const Part &part)
+{
+    if (parts <= 1 || count < 2) {
+        part(std::ptrdiff_t{0}, count);
+        return;
+    }
+    std::vector<std::exception_ptr> errors(parts);
+    std::vector<std::thread> threads;
+    auto slice = [&](int t) {
+        const std::ptrdiff_t begin = count * t / parts, end = count * (t + 1) / parts;
+        try {
+            part(begin, end);
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
+    for (int t = 1; t < parts; ++t) threads.emplace_back(slice, t);
+    slice(0);
+    for (auto &th : threads) th.join();
+    for (auto &e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
+// Below this many matrices per thread, starting a thread costs more than it saves.
+constexpr std::ptrdiff_t kMinMatricesPerThread = 64;
+
+int threads_for(std::ptrdiff_t count, int workers)
+{
+    const std::ptrdiff_t useful = std::max<std::ptrdiff_t>(1, count / kMinMatricesPerThread);
+    return int(std::min<std::ptrdiff_t>(workers, useful));
+}
+
+void conjugate(Complex *z, std::ptrdiff_t count)
+{
+    // std::complex<float> is layout-compatible with float[2].
+    float *f = reinterpret_cast<float *>(z);
+    for (std::ptrdiff_t i = 0; i < count; ++i) f[2 * i + 1] = -f[2 * i + 1];
+}
+
+// The routine reads the array in place: native complex64, aligned for its float parts.
+void check_complex64(const py::array &x, const char *name)
+{
+    if (!x.dtype().equal(py::dtype::of<Complex>()))
+        throw py::type_error(std::string("csvd._core: ") + name + " must be native complex64");
+    if (reinterpret_cast<std::uintptr_t>(x.data()) % alignof(float) != 0)
+        throw py::value_error(std::string("csvd._core: ") + name + " must be aligned");
+}
+
+std::vector<py::ssize_t> stack_shape(const py::array &a, std::initializer_list<py::ssize_t> core)
+{
+    std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim() - 2);
+    shape.insert(shape.end(), core);
+    return shape;
+}
+
+// svd(a, vectors, workers): a is a complex64 array (..., M, N) with 1 <= min(M, N) <= 8
+// (and max(M, N) <= 8 for full vectors); vectors 0 none, 1 thin, 2 full. Returns S, or
+// (U, S, Vh).
+py::object svd(const py::array &a, int vectors_code, int workers)
+{
+    check_complex64(a, "a");
+    if (a.ndim() < 2) throw py::value_error("csvd._core.svd: a must have at least two dimensions");
+    if (vectors_code < 0 || vectors_code > 2) throw py::value_error("csvd._core.svd: vectors must be 0, 1 or 2");
+    if (workers < 1) throw py::value_error("csvd._core.svd: workers must be positive");
+    const auto vectors = Vectors(vectors_code);
+    const std::ptrdiff_t m = a.shape(a.ndim() - 2), n = a.shape(a.ndim() - 1), k = std::min(m, n);
+    const std::ptrdiff_t ucols = vectors == Vectors::full ? m : k, vrows = vectors == Vectors::full ? n : k;
+    const std::ptrdiff_t rs = element_stride(a, a.ndim() - 2), cs = element_stride(a, a.ndim() - 1);
+    const Stack stack(a);
+
+    RealArray s(stack_shape(a, {k}));
+    ComplexArray u, vh;
+    if (vectors != Vectors::none) {
+        u = ComplexArray(stack_shape(a, {m, ucols}));
+        vh = ComplexArray(stack_shape(a, {vrows, n}));
+    }
+    const auto *base = static_cast<const Complex *>(a.data());
+    float *s_out = s.mutable_data();
+    Complex *u_out = vectors == Vectors::none ? nullptr : u.mutable_data();
+    Complex *vh_out = vectors == Vectors::none ? nullptr : vh.mutable_data();
+    const std::ptrdiff_t u_size = m * ucols, vh_size = vrows * n;
+
+    // Matrices [begin, end) in C order, one run of evenly spaced matrices at a time.
+    auto decompose = [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+        while (begin < end) {
+            const std::ptrdiff_t run = std::min(stack.inner_extent() - begin % stack.inner_extent(), end - begin);
+            const MatrixView<const Complex> av{base + stack.offset(begin), m, n, rs, cs};
+            const VectorView sv{s_out + begin * k, k, 1};
+            MatrixView<Complex> uv{}, vv{};
+            if (vectors != Vectors::none) {
+                uv = MatrixView<Complex>{u_out + begin * u_size, m, ucols, ucols, 1};
+                // V (n by vrows) written through the transpose of Vh (vrows by n).
+                vv = MatrixView<Complex>{vh_out + begin * vh_size, n, vrows, 1, n};
+            }
+            csvd::svd_batch(run, av, stack.inner_stride(), sv, k, uv, u_size, vv, vh_size, vectors);
+            if (vectors != Vectors::none) conjugate(vh_out + begin * vh_size, run * vh_size);
+            begin += run;
+        }
+    };
+    {
+        py::gil_scoped_release unlocked;
+        run_in_parts(stack.count, threads_for(stack.count, workers), decompose);
+    }
+    if (vectors == Vectors::none) return std::move(s);
+    return py::make_tuple(u, s, vh);
+}
+
+// lstsq(a, b, rcond): a complex64 (M, N), b complex64 (M, R). Returns (x (N, R), residuals
+// (R,), rank, s (K,)); residuals are meaningful only when rank == N < M.
+py::tuple lstsq(const py::array &a, const py::array &b, float rcond)
+{
+    check_complex64(a, "a");
+    check_complex64(b, "b");
+    if (a.ndim() != 2 || b.ndim() != 2 || b.shape(0) != a.shape(0))
+        throw py::value_error("csvd._core.lstsq: a must be (M, N) and b (M, R)");
+    const std::ptrdiff_t m = a.shape(0), n = a.shape(1), r = b.shape(1), k = std::min(m, n);
+    ComplexArray x({py::ssize_t(n), py::ssize_t(r)});
+    RealArray residuals(std::vector<py::ssize_t>{r}), s(std::vector<py::ssize_t>{k});
+    std::fill_n(residuals.mutable_data(), r, 0.0f);
+    const MatrixView<const Complex> av{static_cast<const Complex *>(a.data()), m, n, element_stride(a, 0),
+                                       element_stride(a, 1)};
+    const MatrixView<const Complex> bv{static_cast<const Complex *>(b.data()), m, r, element_stride(b, 0),
+                                       element_stride(b, 1)};
+    const MatrixView<Complex> xv{x.mutable_data(), n, r, r, 1};
+    int rank = 0;
+    {
+        py::gil_scoped_release unlocked;
+        rank = csvd::lstsq(av, bv, xv, VectorView{s.mutable_data(), k, 1}, rcond,
+                           VectorView{residuals.mutable_data(), r, 1});
+    }
+    return py::make_tuple(x, residuals, rank, s);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, mod)
+{
+    mod.doc() = "Binding of the csvd library; use the functions of the package csvd.";
+    mod.attr("__version__") = kLibraryVersion;
+    mod.attr("identification") = std::string(csvd_cversion);
+    mod.attr("MAX_DIM") = int(CSVD_MAX_DIM);
+    mod.def("svd", &svd, py::arg("a"), py::arg("vectors"), py::arg("workers"),
+            "Decompose a complex64 stack (..., M, N); vectors 0 none, 1 thin, 2 full. Returns S or (U, S, Vh).");
+    mod.def("lstsq", &lstsq, py::arg("a"), py::arg("b"), py::arg("rcond"),
+            "Least squares for complex64 a (M, N), b (M, R). Returns (x, residuals, rank, s).");
+}
