@@ -5,6 +5,8 @@
 #    and tested, because the routine's results are defined to the bit and only the tests
 #    prove the bits; the Release build also runs QuarnelRun under valgrind's memcheck;
 #  - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer;
+#  - the Python package, installed offline into a scratch virtual environment with Debian's
+#    interpreter, and its tests (bits held to the shared library of the `shared` preset);
 #  - the libFuzzer target for a bounded time (FUZZ_SECONDS, default 60) from the committed
 #    seed corpus; any finding fails the run.
 # A plain configure builds the library, QuarnelRun and the examples; the presets turn on what the checks need
@@ -21,6 +23,8 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "${preset}"
   ctest --preset "${preset}"
 done
+
+CSVD_C_LIBRARY="${PWD}/build/shared/svd/libcsvd.so" scripts/check_python.sh
 
 echo "=== fuzz ==="
 cmake --preset fuzz >/dev/null
@@ -40,4 +44,4 @@ if [ "${status}" -ne 0 ]; then
   exit 1
 fi
 
-echo "All builds and tests passed: ${presets[*]} fuzz"
+echo "All builds and tests passed: ${presets[*]} python fuzz"
