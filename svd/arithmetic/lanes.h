@@ -19,6 +19,7 @@
 #include "csvd.h"
 #include "arithmetic/fast_path.h"
 #include "arithmetic/wide_arithmetic.h"
+#include "method/method.h"
 
 #if CSVD_SSE2_FAST_PATH
 
@@ -220,6 +221,26 @@ CSVD_AVX2 inline void divide(LaneComplex *q, int count, const Divisor &d, const 
         _mm_store_ps(q[r].re.v, fre);
         _mm_store_ps(q[r].im.v, fim);
     }
+}
+
+CSVD_AVX2 inline __m256d widen(__m128 x) { return _mm256_cvtps_pd(x); }
+
+// -conj(a) / h in every lane for h > 0 given in double: a single quotient per part, the
+// same float through any wider format once the test has passed (fast_path.h's quotient).
+CSVD_AVX2 inline LaneComplex quotients_to_real(const LaneComplex &a, const double (&h)[kLanes], const Active &active)
+{
+    const __m256d d = _mm256_load_pd(h);
+    const __m256d tre = _mm256_div_pd(negate(load(a.re)), d);
+    const __m256d tim = _mm256_div_pd(load(a.im), d);
+    __m128i same = _mm_set1_epi32(-1);
+    __m128 fre = csvd_fast::avx2::round(tre, tre, same);
+    __m128 fim = csvd_fast::avx2::round(tim, tim, same);
+    if (const int redo = uncertain(same, active))
+        patch_lanes(fre, fim, redo, [&](int l) { return csvd_detail::phase_to_real(lane(a, l), h[l]); });
+    LaneComplex q;
+    _mm_store_ps(q.re.v, fre);
+    _mm_store_ps(q.im.v, fim);
+    return q;
 }
 
 // x_j <- q x_j for x_j = base[j * stride], j < count: a complex product (p1 -+ p2 per part).

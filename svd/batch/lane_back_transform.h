@@ -17,23 +17,22 @@ namespace {
 template <class G>
 CSVD_AVX2 void back_transform_u_step(G &g, const Shape &sh, int k)
 {
-    {
-        const Active active = active_where_nonzero(g.bd[k]);
-        if (active.bits == 0) return;
-        LaneComplex q{};
-        Divisor d;
-        for (int l = 0; l < kLanes; ++l) d.wide[l] = 1;
-        for_each_lane(active.bits, [&](int l) {
-            const double h = g.bd_phase[k][l];
-            const ComplexF phase = csvd_detail::phase_to_real(lane(at(g.a, k, k), l), h);
-            set_lane(q, l, ComplexF{phase.re, -phase.im});
-            d.wide[l] = static_cast<Wide>(h) * g.bd[k].v[l];
-        });
-        set_divisor_value(d);
-        multiply(q, &at(g.u, k, 0), 1, sh.nu, active);
-        reflect(LaneVector{&at(g.a, k, k), MaxDim, false}, LaneTargets{&at(g.u, k, 0), MaxDim, 1}, sh.m - k, sh.nu, d,
-                active);
-    }
+    const Active active = active_where_nonzero(g.bd[k]);
+    if (active.bits == 0) return;
+    // |A[k][k]| is kept from the reduction; the left side takes the conjugate phase.
+    alignas(32) double h[kLanes] = {1, 1, 1, 1};
+    Divisor d;
+    for (int l = 0; l < kLanes; ++l) d.wide[l] = 1;
+    for_each_lane(active.bits, [&](int l) {
+        h[l] = g.bd_phase[k][l];
+        d.wide[l] = static_cast<Wide>(h[l]) * g.bd[k].v[l];
+    });
+    set_divisor_value(d);
+    LaneComplex q = quotients_to_real(at(g.a, k, k), h, active);
+    _mm_store_ps(q.im.v, _mm_xor_ps(_mm_load_ps(q.im.v), _mm_set1_ps(-0.0f)));
+    multiply(q, &at(g.u, k, 0), 1, sh.nu, active);
+    reflect(LaneVector{&at(g.a, k, k), MaxDim, false}, LaneTargets{&at(g.u, k, 0), MaxDim, 1}, sh.m - k, sh.nu, d,
+            active);
 }
 
 // V <- (right reflections and phases of the reduction) * V, last reflection first. The
@@ -41,23 +40,21 @@ CSVD_AVX2 void back_transform_u_step(G &g, const Shape &sh, int k)
 template <class G>
 CSVD_AVX2 void back_transform_v_step(G &g, const Shape &sh, int k)
 {
-    {
-        const int k1 = k + 1;
-        const Active active = active_where_nonzero(g.be[k1]);
-        if (active.bits == 0) return;
-        LaneComplex q{};
-        Divisor d;
-        for (int l = 0; l < kLanes; ++l) d.wide[l] = 1;
-        for_each_lane(active.bits, [&](int l) {
-            const double h = g.be_phase[k1][l];
-            set_lane(q, l, csvd_detail::phase_to_real(lane(at(g.a, k, k1), l), h));
-            d.wide[l] = static_cast<Wide>(h) * g.be[k1].v[l];
-        });
-        set_divisor_value(d);
-        multiply(q, &at(g.v, k1, 0), 1, sh.nv, active);
-        reflect(LaneVector{&at(g.a, k, k1), 1, true}, LaneTargets{&at(g.v, k1, 0), MaxDim, 1}, sh.n - k1, sh.nv, d,
-                active);
-    }
+    const int k1 = k + 1;
+    const Active active = active_where_nonzero(g.be[k1]);
+    if (active.bits == 0) return;
+    alignas(32) double h[kLanes] = {1, 1, 1, 1};  // |A[k][k+1]|, likewise
+    Divisor d;
+    for (int l = 0; l < kLanes; ++l) d.wide[l] = 1;
+    for_each_lane(active.bits, [&](int l) {
+        h[l] = g.be_phase[k1][l];
+        d.wide[l] = static_cast<Wide>(h[l]) * g.be[k1].v[l];
+    });
+    set_divisor_value(d);
+    const LaneComplex q = quotients_to_real(at(g.a, k, k1), h, active);
+    multiply(q, &at(g.v, k1, 0), 1, sh.nv, active);
+    reflect(LaneVector{&at(g.a, k, k1), 1, true}, LaneTargets{&at(g.v, k1, 0), MaxDim, 1}, sh.n - k1, sh.nv, d,
+            active);
 }
 
 template <class G>

@@ -37,8 +37,6 @@ struct LaneBidiagonal {
     int n, p, nu, nv;
 };
 
-CSVD_AVX2 inline __m256d widen(__m128 x) { return _mm256_cvtps_pd(x); }
-
 // a*b + c*d and a*b - c*d, rounded once (fast_path.h's product_sum and product_difference).
 CSVD_AVX2 inline __m128 product_sum(__m128 a, __m128 b, __m128 c, __m128 d)
 {

@@ -4,6 +4,8 @@
 #ifndef CSVD_BATCH_LANE_REDUCTION_H
 #define CSVD_BATCH_LANE_REDUCTION_H
 
+#include <cfloat>
+
 #include "arithmetic/lanes.h"
 #include "batch/group.h"
 #include "method/method.h"
@@ -13,32 +15,67 @@
 namespace csvd_batch {
 namespace {
 
-// The head of a reflection, lane by lane: the new entry (z + w) * phase(a) at `head`, and
-// the divisor z (z + w). Returns nothing for inactive lanes, whose divisor is 1.
+// |a| rounded to float in every lane, as the single call's float(hypot(re, im)). In double
+// re*re + im*im is within 2^-53 of its exact value, its square root within 1.5 * 2^-53 of
+// |a|, and the C library's hypot within 2^-52: where every number within 2^-50 of the
+// root rounds to the same float, that float is the single call's; the other lanes call
+// hypot.
+CSVD_AVX2 inline __m128 magnitude_as_float(const LaneComplex &a, const Active &active)
+{
+    const __m256d re = load(a.re);
+    const __m256d im = load(a.im);
+    const __m256d r = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(re, re), _mm256_mul_pd(im, im)));
+    __m128i same = _mm_set1_epi32(-1);
+    __m128 w = csvd_fast::avx2::round(r, r, same);
+    if (const int redo = uncertain(same, active)) {
+        alignas(16) float f[kLanes];
+        _mm_store_ps(f, w);
+        for_each_lane(redo, [&](int l) { f[l] = static_cast<float>(magnitude(lane(a, l))); });
+        w = _mm_load_ps(f);
+    }
+    return w;
+}
+
+// The head of a reflection in every active lane: the new entry (z + w) * q at `head`, q the
+// unit phase of its old value a (a / w, w = |a| as a float; 1 where a is 0; the subnormal
+// case lane by lane), and the divisor z (z + w) (1 in inactive lanes). The product is
+// (z + w) * q.re in double, within 2^-52 of its exact value.
 CSVD_AVX2 void reflection_heads(LaneComplex &head, __m128 z, const Active &active, Divisor &d)
 {
-    alignas(16) float zl[kLanes];
-    _mm_store_ps(zl, z);
+    const __m128 w = magnitude_as_float(head, active);
+    const __m128 are = _mm_load_ps(head.re.v);
+    const __m128 aim = _mm_load_ps(head.im.v);
+    const __m128 zero = _mm_cmpeq_ps(w, _mm_setzero_ps());
+    __m128 qre = _mm_blendv_ps(_mm_div_ps(are, w), _mm_set1_ps(1.0f), zero);
+    __m128 qim = _mm_blendv_ps(_mm_div_ps(aim, w), _mm_setzero_ps(), zero);
+    const __m128 subnormal = _mm_andnot_ps(zero, _mm_cmplt_ps(w, _mm_set1_ps(FLT_MIN)));
+    if (const int tiny = _mm_movemask_ps(_mm_and_ps(subnormal, active.mask)))
+        patch_lanes(qre, qim, tiny, [&](int l) { return csvd_detail::unit_phase(lane(head, l), w[l]); });
+
+    const __m256d sum = _mm256_add_pd(widen(z), widen(w));
+    const __m256d tre = _mm256_mul_pd(sum, widen(qre));
+    const __m256d tim = _mm256_mul_pd(sum, widen(qim));
+    __m128i same = _mm_set1_epi32(-1);
+    __m128 fre = csvd_fast::avx2::round(tre, tre, same);
+    __m128 fim = csvd_fast::avx2::round(tim, tim, same);
+    if (const int redo = uncertain(same, active))
+        patch_lanes(fre, fim, redo,
+                    [&](int l) { return narrow(scale(wide(z[l]) + w[l], ComplexF{qre[l], qim[l]})); });
+    store(head.re, fre, active);
+    store(head.im, fim, active);
+
     for (int l = 0; l < kLanes; ++l) d.wide[l] = 1;
-    for_each_lane(active.bits, [&](int l) {
-        const ComplexF a = lane(head, l);
-        const float w = static_cast<float>(magnitude(a));
-        const ComplexF q = csvd_detail::unit_phase(a, w);
-        set_lane(head, l, narrow(scale(wide(zl[l]) + w, q)));
-        d.wide[l] = wide(zl[l]) * (wide(zl[l]) + w);
-    });
+    for_each_lane(active.bits, [&](int l) { d.wide[l] = wide(z[l]) * (wide(z[l]) + w[l]); });
     set_divisor_value(d);
 }
 
-// The phase -conj(a)/|a| of each active lane's entry a, and |a| kept for later.
-LaneComplex phases_to_real(const LaneComplex &a, const Active &active, double (&magnitudes)[kLanes])
+// The phase -conj(a)/h of each active lane's entry a, h = |a| (the C library's hypot, kept
+// for the back-transformation): a quotient per part, rounded once.
+CSVD_AVX2 LaneComplex phases_to_real(const LaneComplex &a, const Active &active, double (&magnitudes)[kLanes])
 {
-    LaneComplex q{};
-    for_each_lane(active.bits, [&](int l) {
-        magnitudes[l] = magnitude(lane(a, l));
-        set_lane(q, l, csvd_detail::phase_to_real(lane(a, l), magnitudes[l]));
-    });
-    return q;
+    alignas(32) double h[kLanes] = {1, 1, 1, 1};
+    for_each_lane(active.bits, [&](int l) { h[l] = magnitudes[l] = magnitude(lane(a, l)); });
+    return quotients_to_real(a, h, active);
 }
 
 // Householder reflection from the left on column k (rows k..m-1) of every lane, then the
