@@ -2,6 +2,8 @@
 // range_guard.cpp - what CSVD does around the method: the scan for non-finite entries and
 // the scaling that keeps every matrix inside the method's safe range.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "arithmetic/fast_path.h"
@@ -45,20 +47,23 @@ int band_high_exponent(int m)
 // One pass over the n columns: false if any part is not finite; amax otherwise.
 bool finite_and_largest(const ComplexF *A, int m, int n, float &amax)
 {
-    float largest = 0.0f;
-    bool finite = true;
+    // The magnitudes as bit patterns, sign cleared: for non-negative floats the integer order
+    // is the numeric order, and infinities and NaN lie above every finite value, so one
+    // integer maximum (which the compiler vectorises) gives both amax and the finiteness.
+    std::uint32_t largest = 0;
     for (int i = 0; i < m; ++i) {
+        const ComplexF *row = &at(A, i, 0);
         for (int j = 0; j < n; ++j) {
-            const float re = std::fabs(at(A, i, j).re);
-            const float im = std::fabs(at(A, i, j).im);
-            finite = finite && re <= std::numeric_limits<float>::max() && im <= std::numeric_limits<float>::max();
-            // plain comparisons: a NaN is caught by `finite`, and fmax is a library call
-            if (re > largest) largest = re;
-            if (im > largest) largest = im;
+            std::uint32_t parts[2];
+            std::memcpy(parts, &row[j], sizeof parts);
+            for (std::uint32_t bits : parts) {
+                bits &= 0x7FFFFFFFu;
+                largest = bits > largest ? bits : largest;
+            }
         }
     }
-    amax = largest;
-    return finite;
+    std::memcpy(&amax, &largest, sizeof amax);
+    return largest < 0x7F800000u;  // the bits of +infinity
 }
 
 // Exponent e (even) such that 2^e * amax is near 1, or 0 when amax is inside the band.
