@@ -52,18 +52,65 @@ struct Group {
 
 inline LaneComplex &at(LaneComplex *X, int i, int j) { return X[i * MaxDim + j]; }
 
+// Rows 0..rows-1, columns 0..cols-1 of four matrices X[0..3] into the lanes of Y (row
+// length MaxDim each): two entries of each matrix at a time, a 4-by-4 transpose; an odd last
+// column entry by entry. Columns beyond cols are neither read nor written.
+inline void gather_lanes(const ComplexF *const (&X)[kLanes], LaneComplex *Y, int rows, int cols)
+{
+    for (int i = 0; i < rows; ++i) {
+        int j = 0;
+        for (; j + 2 <= cols; j += 2) {
+            __m128 r0 = _mm_loadu_ps(&X[0][i * MaxDim + j].re);
+            __m128 r1 = _mm_loadu_ps(&X[1][i * MaxDim + j].re);
+            __m128 r2 = _mm_loadu_ps(&X[2][i * MaxDim + j].re);
+            __m128 r3 = _mm_loadu_ps(&X[3][i * MaxDim + j].re);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_store_ps(at(Y, i, j).re.v, r0);
+            _mm_store_ps(at(Y, i, j).im.v, r1);
+            _mm_store_ps(at(Y, i, j + 1).re.v, r2);
+            _mm_store_ps(at(Y, i, j + 1).im.v, r3);
+        }
+        if (j < cols)
+            for (int l = 0; l < kLanes; ++l) set_lane(at(Y, i, j), l, X[l][i * MaxDim + j]);
+    }
+}
+
+// The reverse: the lanes of Y into four matrices X[0..3].
+inline void scatter_lanes(const LaneComplex *Y, ComplexF *const (&X)[kLanes], int rows, int cols)
+{
+    for (int i = 0; i < rows; ++i) {
+        int j = 0;
+        for (; j + 2 <= cols; j += 2) {
+            __m128 r0 = _mm_load_ps(Y[i * MaxDim + j].re.v);
+            __m128 r1 = _mm_load_ps(Y[i * MaxDim + j].im.v);
+            __m128 r2 = _mm_load_ps(Y[i * MaxDim + j + 1].re.v);
+            __m128 r3 = _mm_load_ps(Y[i * MaxDim + j + 1].im.v);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(&X[0][i * MaxDim + j].re, r0);
+            _mm_storeu_ps(&X[1][i * MaxDim + j].re, r1);
+            _mm_storeu_ps(&X[2][i * MaxDim + j].re, r2);
+            _mm_storeu_ps(&X[3][i * MaxDim + j].re, r3);
+        }
+        if (j < cols)
+            for (int l = 0; l < kLanes; ++l) X[l][i * MaxDim + j] = lane(Y[i * MaxDim + j], l);
+    }
+}
+
 // Copies the group's matrices into the lanes, columns 0..n-1 scaled as the range guard
 // decided (as CSVD scales them in place).
 template <class G>
 void load_group(G &g, const Shape &sh)
 {
+    const ComplexF *A[kLanes];
+    for (int l = 0; l < kLanes; ++l) A[l] = g.member[l < g.size ? l : 0].A;
+    gather_lanes(A, g.a, sh.m, sh.n + sh.p);
     for (int l = 0; l < kLanes; ++l) {
-        const Member &mb = g.member[l < g.size ? l : 0];
+        const int exponent = g.member[l < g.size ? l : 0].exponent;
+        if (exponent == 0) continue;
         for (int i = 0; i < sh.m; ++i) {
-            for (int j = 0; j < sh.n + sh.p; ++j) {
-                ComplexF z = mb.A[i * MaxDim + j];
-                if (mb.exponent != 0 && j < sh.n) z = ComplexF{std::ldexp(z.re, mb.exponent), std::ldexp(z.im, mb.exponent)};
-                set_lane(at(g.a, i, j), l, z);
+            for (int j = 0; j < sh.n; ++j) {
+                const ComplexF z = lane(at(g.a, i, j), l);
+                set_lane(at(g.a, i, j), l, ComplexF{std::ldexp(z.re, exponent), std::ldexp(z.im, exponent)});
             }
         }
     }
@@ -85,30 +132,55 @@ bool extra_columns_not_finite(const G &g, const Shape &sh, int l)
     return false;
 }
 
-// Writes each matrix's results back, undoing the scaling where CSVD undoes it: s and
-// columns 0..n-1 of A. A matrix whose extra columns came out non-finite is decomposed again
-// by CSVD itself, from its input, which is still in place.
+// Writes the results of lane l back into its matrix, undoing the scaling where CSVD undoes
+// it: s and columns 0..n-1 of A.
+template <class G>
+void store_lane(const G &g, const Shape &sh, int l)
+{
+    const Member &mb = g.member[l];
+    for (int i = 0; i < sh.m; ++i) {
+        for (int j = 0; j < sh.n + sh.p; ++j) {
+            ComplexF z = lane(g.a[i * MaxDim + j], l);
+            if (mb.exponent != 0 && j < sh.n) z = ComplexF{std::ldexp(z.re, -mb.exponent), std::ldexp(z.im, -mb.exponent)};
+            mb.A[i * MaxDim + j] = z;
+        }
+    }
+    for (int k = 0; k < sh.n; ++k) mb.s[k] = mb.exponent != 0 ? std::ldexp(g.s[l][k], -mb.exponent) : g.s[l][k];
+    for (int i = 0; sh.nu > 0 && i < sh.m; ++i)
+        for (int j = 0; j < sh.nu; ++j) mb.U[i * MaxDim + j] = lane(g.u[i * MaxDim + j], l);
+    for (int i = 0; sh.nv > 0 && i < sh.n; ++i)
+        for (int j = 0; j < sh.n; ++j) mb.V[i * MaxDim + j] = lane(g.v[i * MaxDim + j], l);
+}
+
+// Writes each matrix's results back: four matrices at once by transposes when the group is
+// full and none was scaled, lane by lane otherwise. A matrix whose extra columns came out
+// non-finite is decomposed again by CSVD itself, from its input, which is still in place.
 template <class G>
 void store_group(const G &g, const Shape &sh)
 {
+    int redo = 0;
+    bool scaled = false;
+    for (int l = 0; l < g.size; ++l) {
+        if (sh.p > 0 && extra_columns_not_finite(g, sh, l)) redo |= 1 << l;
+        scaled = scaled || g.member[l].exponent != 0;
+    }
+    if (g.size == kLanes && redo == 0 && !scaled) {
+        ComplexF *A[kLanes], *U[kLanes], *V[kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            A[l] = g.member[l].A, U[l] = g.member[l].U, V[l] = g.member[l].V;
+            for (int k = 0; k < sh.n; ++k) g.member[l].s[k] = g.s[l][k];
+        }
+        scatter_lanes(g.a, A, sh.m, sh.n + sh.p);
+        if (sh.nu > 0) scatter_lanes(g.u, U, sh.m, sh.nu);
+        if (sh.nv > 0) scatter_lanes(g.v, V, sh.n, sh.n);
+        return;
+    }
     for (int l = 0; l < g.size; ++l) {
         const Member &mb = g.member[l];
-        if (sh.p > 0 && extra_columns_not_finite(g, sh, l)) {
+        if (redo & (1 << l))
             CSVD(mb.A, sh.m, sh.n, sh.p, sh.nu, sh.nv, mb.s, mb.U, mb.V);
-            continue;
-        }
-        for (int i = 0; i < sh.m; ++i) {
-            for (int j = 0; j < sh.n + sh.p; ++j) {
-                ComplexF z = lane(g.a[i * MaxDim + j], l);
-                if (mb.exponent != 0 && j < sh.n) z = ComplexF{std::ldexp(z.re, -mb.exponent), std::ldexp(z.im, -mb.exponent)};
-                mb.A[i * MaxDim + j] = z;
-            }
-        }
-        for (int k = 0; k < sh.n; ++k) mb.s[k] = mb.exponent != 0 ? std::ldexp(g.s[l][k], -mb.exponent) : g.s[l][k];
-        for (int i = 0; sh.nu > 0 && i < sh.m; ++i)
-            for (int j = 0; j < sh.nu; ++j) mb.U[i * MaxDim + j] = lane(g.u[i * MaxDim + j], l);
-        for (int i = 0; sh.nv > 0 && i < sh.n; ++i)
-            for (int j = 0; j < sh.n; ++j) mb.V[i * MaxDim + j] = lane(g.v[i * MaxDim + j], l);
+        else
+            store_lane(g, sh, l);
     }
 }
 
