@@ -209,6 +209,18 @@ CSVD_AVX2 inline __m128 round(__m256d t, __m256d u, __m128i &same)
     return _mm256_cvtpd_ps(u);
 }
 
+// round(t, t, same) for a result that is the formula itself (a product, a quotient, a root,
+// p1 +- p2): the bound (|t| + |t|) 2^-51 is |t| 2^-50 exactly, computed in fewer steps.
+CSVD_AVX2 inline __m128 round_result(__m256d t, __m128i &same)
+{
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d bound = _mm256_mul_pd(_mm256_andnot_pd(sign, t), _mm256_set1_pd(0x1p-50));
+    const __m128 below = _mm256_cvtpd_ps(_mm256_sub_pd(t, bound));
+    const __m128 above = _mm256_cvtpd_ps(_mm256_xor_pd(_mm256_sub_pd(_mm256_xor_pd(t, sign), bound), sign));
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(below), _mm_castps_si128(above)));
+    return _mm256_cvtpd_ps(t);
+}
+
 inline bool certain(__m128i same) { return _mm_movemask_epi8(same) == 0xFFFF; }
 
 template <class Vector, class Targets>

@@ -214,8 +214,8 @@ CSVD_AVX2 inline void divide(LaneComplex *q, int count, const Divisor &d, const 
         const __m256d tre = _mm256_div_pd(load(q[r].re), d.value);
         const __m256d tim = _mm256_div_pd(load(q[r].im), d.value);
         __m128i same = _mm_set1_epi32(-1);
-        __m128 fre = csvd_fast::avx2::round(tre, tre, same);
-        __m128 fim = csvd_fast::avx2::round(tim, tim, same);
+        __m128 fre = csvd_fast::avx2::round_result(tre, same);
+        __m128 fim = csvd_fast::avx2::round_result(tim, same);
         if (const int redo = uncertain(same, active))
             patch_lanes(fre, fim, redo, [&](int l) { return narrow(csvd_wide::divide(lane(q[r], l), d.wide[l])); });
         _mm_store_ps(q[r].re.v, fre);
@@ -233,8 +233,8 @@ CSVD_AVX2 inline LaneComplex quotients_to_real(const LaneComplex &a, const doubl
     const __m256d tre = _mm256_div_pd(negate(load(a.re)), d);
     const __m256d tim = _mm256_div_pd(load(a.im), d);
     __m128i same = _mm_set1_epi32(-1);
-    __m128 fre = csvd_fast::avx2::round(tre, tre, same);
-    __m128 fim = csvd_fast::avx2::round(tim, tim, same);
+    __m128 fre = csvd_fast::avx2::round_result(tre, same);
+    __m128 fim = csvd_fast::avx2::round_result(tim, same);
     if (const int redo = uncertain(same, active))
         patch_lanes(fre, fim, redo, [&](int l) { return csvd_detail::phase_to_real(lane(a, l), h[l]); });
     LaneComplex q;
@@ -256,8 +256,8 @@ CSVD_AVX2 inline void multiply(const LaneComplex &q, LaneComplex *base, std::ptr
         const __m256d tre = _mm256_sub_pd(_mm256_mul_pd(qre, ere), _mm256_mul_pd(qim, eim));
         const __m256d tim = _mm256_add_pd(_mm256_mul_pd(qre, eim), _mm256_mul_pd(qim, ere));
         __m128i same = _mm_set1_epi32(-1);
-        __m128 fre = csvd_fast::avx2::round(tre, tre, same);
-        __m128 fim = csvd_fast::avx2::round(tim, tim, same);
+        __m128 fre = csvd_fast::avx2::round_result(tre, same);
+        __m128 fim = csvd_fast::avx2::round_result(tim, same);
         if (const int redo = uncertain(same, active))
             patch_lanes(fre, fim, redo, [&](int l) { return narrow(mul(lane(q, l), lane(e, l))); });
         store(e.re, fre, active);

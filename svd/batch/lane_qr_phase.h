@@ -42,7 +42,7 @@ CSVD_AVX2 inline __m128 product_sum(__m128 a, __m128 b, __m128 c, __m128 d)
 {
     const __m256d t = _mm256_add_pd(_mm256_mul_pd(widen(a), widen(b)), _mm256_mul_pd(widen(c), widen(d)));
     __m128i same = _mm_set1_epi32(-1);
-    __m128 f = csvd_fast::avx2::round(t, t, same);
+    __m128 f = csvd_fast::avx2::round_result(t, same);
     if (_mm_movemask_ps(_mm_castsi128_ps(same)) != 0xF) {
         alignas(16) float r[kLanes], x[kLanes], y[kLanes], z[kLanes], w[kLanes];
         _mm_store_ps(r, f), _mm_store_ps(x, a), _mm_store_ps(y, b), _mm_store_ps(z, c), _mm_store_ps(w, d);
@@ -56,7 +56,7 @@ CSVD_AVX2 inline __m128 product_difference(__m128 a, __m128 b, __m128 c, __m128 
 {
     const __m256d t = _mm256_sub_pd(_mm256_mul_pd(widen(a), widen(b)), _mm256_mul_pd(widen(c), widen(d)));
     __m128i same = _mm_set1_epi32(-1);
-    __m128 f = csvd_fast::avx2::round(t, t, same);
+    __m128 f = csvd_fast::avx2::round_result(t, same);
     if (_mm_movemask_ps(_mm_castsi128_ps(same)) != 0xF) {
         alignas(16) float r[kLanes], x[kLanes], y[kLanes], z[kLanes], w[kLanes];
         _mm_store_ps(r, f), _mm_store_ps(x, a), _mm_store_ps(y, b), _mm_store_ps(z, c), _mm_store_ps(w, d);
@@ -72,7 +72,7 @@ CSVD_AVX2 inline __m128 rotation_length(__m128 h, __m128 f)
     const __m256d r =
         _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(widen(h), widen(h)), _mm256_mul_pd(widen(f), widen(f))));
     __m128i same = _mm_set1_epi32(-1);
-    __m128 w = csvd_fast::avx2::round(r, r, same);
+    __m128 w = csvd_fast::avx2::round_result(r, same);
     if (_mm_movemask_ps(_mm_castsi128_ps(same)) != 0xF) {
         alignas(16) float out[kLanes], x[kLanes], y[kLanes];
         _mm_store_ps(out, w), _mm_store_ps(x, h), _mm_store_ps(y, f);
@@ -105,7 +105,7 @@ CSVD_AVX2 inline __m128 rotated(__m128 a, __m256d b, __m128 c, __m256d d)
     const __m256d cd = _mm256_mul_pd(widen(c), d);
     const __m256d t = kSum ? _mm256_add_pd(ab, cd) : _mm256_sub_pd(ab, cd);
     __m128i same = _mm_set1_epi32(-1);
-    __m128 f = csvd_fast::avx2::round(t, t, same);
+    __m128 f = csvd_fast::avx2::round_result(t, same);
     if (_mm_movemask_ps(_mm_castsi128_ps(same)) != 0xF) {
         alignas(16) float r[kLanes], x[kLanes], z[kLanes], y[kLanes], w[kLanes];
         _mm_store_ps(r, f), _mm_store_ps(x, a), _mm_store_ps(z, c);

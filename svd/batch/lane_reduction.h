@@ -26,7 +26,7 @@ CSVD_AVX2 inline __m128 magnitude_as_float(const LaneComplex &a, const Active &a
     const __m256d im = load(a.im);
     const __m256d r = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(re, re), _mm256_mul_pd(im, im)));
     __m128i same = _mm_set1_epi32(-1);
-    __m128 w = csvd_fast::avx2::round(r, r, same);
+    __m128 w = csvd_fast::avx2::round_result(r, same);
     if (const int redo = uncertain(same, active)) {
         alignas(16) float f[kLanes];
         _mm_store_ps(f, w);
@@ -56,8 +56,8 @@ CSVD_AVX2 void reflection_heads(LaneComplex &head, __m128 z, const Active &activ
     const __m256d tre = _mm256_mul_pd(sum, widen(qre));
     const __m256d tim = _mm256_mul_pd(sum, widen(qim));
     __m128i same = _mm_set1_epi32(-1);
-    __m128 fre = csvd_fast::avx2::round(tre, tre, same);
-    __m128 fim = csvd_fast::avx2::round(tim, tim, same);
+    __m128 fre = csvd_fast::avx2::round_result(tre, same);
+    __m128 fim = csvd_fast::avx2::round_result(tim, same);
     if (const int redo = uncertain(same, active))
         patch_lanes(fre, fim, redo,
                     [&](int l) { return narrow(scale(wide(z[l]) + w[l], ComplexF{qre[l], qim[l]})); });
