@@ -13,6 +13,23 @@
 namespace csvd_batch {
 namespace {
 
+// What a reflection of the back-transformation needs per active lane: the magnitude h the
+// reduction's phase divided by (1 elsewhere), and the divisor h * z of the reflection.
+struct BackReflection {
+    alignas(32) double h[kLanes] = {1, 1, 1, 1};
+    Divisor d;
+
+    CSVD_AVX2 BackReflection(const double (&magnitudes)[kLanes], const LaneFloat &z, const Active &active)
+    {
+        for (int l = 0; l < kLanes; ++l) d.wide[l] = 1;
+        for_each_lane(active.bits, [&](int l) {
+            h[l] = magnitudes[l];
+            d.wide[l] = static_cast<Wide>(h[l]) * z.v[l];
+        });
+        set_divisor_value(d);
+    }
+};
+
 // U <- (left reflections and phases of the reduction) * U, last reflection first.
 template <class G>
 CSVD_AVX2 void back_transform_u_step(G &g, const Shape &sh, int k)
@@ -20,18 +37,11 @@ CSVD_AVX2 void back_transform_u_step(G &g, const Shape &sh, int k)
     const Active active = active_where_nonzero(g.bd[k]);
     if (active.bits == 0) return;
     // |A[k][k]| is kept from the reduction; the left side takes the conjugate phase.
-    alignas(32) double h[kLanes] = {1, 1, 1, 1};
-    Divisor d;
-    for (int l = 0; l < kLanes; ++l) d.wide[l] = 1;
-    for_each_lane(active.bits, [&](int l) {
-        h[l] = g.bd_phase[k][l];
-        d.wide[l] = static_cast<Wide>(h[l]) * g.bd[k].v[l];
-    });
-    set_divisor_value(d);
-    LaneComplex q = quotients_to_real(at(g.a, k, k), h, active);
+    const BackReflection r(g.bd_phase[k], g.bd[k], active);
+    LaneComplex q = quotients_to_real(at(g.a, k, k), r.h, active);
     _mm_store_ps(q.im.v, _mm_xor_ps(_mm_load_ps(q.im.v), _mm_set1_ps(-0.0f)));
     multiply(q, &at(g.u, k, 0), 1, sh.nu, active);
-    reflect(LaneVector{&at(g.a, k, k), MaxDim, false}, LaneTargets{&at(g.u, k, 0), MaxDim, 1}, sh.m - k, sh.nu, d,
+    reflect(LaneVector{&at(g.a, k, k), MaxDim, false}, LaneTargets{&at(g.u, k, 0), MaxDim, 1}, sh.m - k, sh.nu, r.d,
             active);
 }
 
@@ -43,17 +53,10 @@ CSVD_AVX2 void back_transform_v_step(G &g, const Shape &sh, int k)
     const int k1 = k + 1;
     const Active active = active_where_nonzero(g.be[k1]);
     if (active.bits == 0) return;
-    alignas(32) double h[kLanes] = {1, 1, 1, 1};  // |A[k][k+1]|, likewise
-    Divisor d;
-    for (int l = 0; l < kLanes; ++l) d.wide[l] = 1;
-    for_each_lane(active.bits, [&](int l) {
-        h[l] = g.be_phase[k1][l];
-        d.wide[l] = static_cast<Wide>(h[l]) * g.be[k1].v[l];
-    });
-    set_divisor_value(d);
-    const LaneComplex q = quotients_to_real(at(g.a, k, k1), h, active);
+    const BackReflection r(g.be_phase[k1], g.be[k1], active);  // |A[k][k+1]|, likewise
+    const LaneComplex q = quotients_to_real(at(g.a, k, k1), r.h, active);
     multiply(q, &at(g.v, k1, 0), 1, sh.nv, active);
-    reflect(LaneVector{&at(g.a, k, k1), 1, true}, LaneTargets{&at(g.v, k1, 0), MaxDim, 1}, sh.n - k1, sh.nv, d,
+    reflect(LaneVector{&at(g.a, k, k1), 1, true}, LaneTargets{&at(g.v, k1, 0), MaxDim, 1}, sh.n - k1, sh.nv, r.d,
             active);
 }
 

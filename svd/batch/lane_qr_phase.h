@@ -37,33 +37,36 @@ struct LaneBidiagonal {
     int n, p, nu, nv;
 };
 
-// a*b + c*d and a*b - c*d, rounded once (fast_path.h's product_sum and product_difference).
-CSVD_AVX2 inline __m128 product_sum(__m128 a, __m128 b, __m128 c, __m128 d)
+// a*b + c*d (kSum) or a*b - c*d, rounded once (fast_path.h's product_sum and
+// product_difference), with b and d given in double (the floats, exactly).
+template <bool kSum>
+CSVD_AVX2 inline __m128 products(__m128 a, __m256d b, __m128 c, __m256d d)
 {
-    const __m256d t = _mm256_add_pd(_mm256_mul_pd(widen(a), widen(b)), _mm256_mul_pd(widen(c), widen(d)));
+    const __m256d ab = _mm256_mul_pd(widen(a), b);
+    const __m256d cd = _mm256_mul_pd(widen(c), d);
+    const __m256d t = kSum ? _mm256_add_pd(ab, cd) : _mm256_sub_pd(ab, cd);
     __m128i same = _mm_set1_epi32(-1);
     __m128 f = csvd_fast::avx2::round_result(t, same);
     if (_mm_movemask_ps(_mm_castsi128_ps(same)) != 0xF) {
-        alignas(16) float r[kLanes], x[kLanes], y[kLanes], z[kLanes], w[kLanes];
-        _mm_store_ps(r, f), _mm_store_ps(x, a), _mm_store_ps(y, b), _mm_store_ps(z, c), _mm_store_ps(w, d);
-        for (int l = 0; l < kLanes; ++l) r[l] = csvd_fast::product_sum(x[l], y[l], z[l], w[l]);
+        alignas(16) float r[kLanes], x[kLanes], z[kLanes], y[kLanes], w[kLanes];
+        _mm_store_ps(r, f), _mm_store_ps(x, a), _mm_store_ps(z, c);
+        _mm_store_ps(y, _mm256_cvtpd_ps(b)), _mm_store_ps(w, _mm256_cvtpd_ps(d));  // floats, exactly
+        for (int l = 0; l < kLanes; ++l)
+            r[l] = kSum ? csvd_fast::product_sum(x[l], y[l], z[l], w[l])
+                        : csvd_fast::product_difference(x[l], y[l], z[l], w[l]);
         f = _mm_load_ps(r);
     }
     return f;
 }
 
+CSVD_AVX2 inline __m128 product_sum(__m128 a, __m128 b, __m128 c, __m128 d)
+{
+    return products<true>(a, widen(b), c, widen(d));
+}
+
 CSVD_AVX2 inline __m128 product_difference(__m128 a, __m128 b, __m128 c, __m128 d)
 {
-    const __m256d t = _mm256_sub_pd(_mm256_mul_pd(widen(a), widen(b)), _mm256_mul_pd(widen(c), widen(d)));
-    __m128i same = _mm_set1_epi32(-1);
-    __m128 f = csvd_fast::avx2::round_result(t, same);
-    if (_mm_movemask_ps(_mm_castsi128_ps(same)) != 0xF) {
-        alignas(16) float r[kLanes], x[kLanes], y[kLanes], z[kLanes], w[kLanes];
-        _mm_store_ps(r, f), _mm_store_ps(x, a), _mm_store_ps(y, b), _mm_store_ps(z, c), _mm_store_ps(w, d);
-        for (int l = 0; l < kLanes; ++l) r[l] = csvd_fast::product_difference(x[l], y[l], z[l], w[l]);
-        f = _mm_load_ps(r);
-    }
-    return f;
+    return products<false>(a, widen(b), c, widen(d));
 }
 
 // sqrt(h*h + f*f), rounded once (fast_path.h's rotation_length).
@@ -97,27 +100,6 @@ CSVD_AVX2 inline void store_where(LaneFloat &x, __m128 f, __m128 mask)
     _mm_store_ps(x.v, _mm_blendv_ps(_mm_load_ps(x.v), f, mask));
 }
 
-// a*b + c*d (sum) or a*b - c*d with b and d given in double, rounded once.
-template <bool kSum>
-CSVD_AVX2 inline __m128 rotated(__m128 a, __m256d b, __m128 c, __m256d d)
-{
-    const __m256d ab = _mm256_mul_pd(widen(a), b);
-    const __m256d cd = _mm256_mul_pd(widen(c), d);
-    const __m256d t = kSum ? _mm256_add_pd(ab, cd) : _mm256_sub_pd(ab, cd);
-    __m128i same = _mm_set1_epi32(-1);
-    __m128 f = csvd_fast::avx2::round_result(t, same);
-    if (_mm_movemask_ps(_mm_castsi128_ps(same)) != 0xF) {
-        alignas(16) float r[kLanes], x[kLanes], z[kLanes], y[kLanes], w[kLanes];
-        _mm_store_ps(r, f), _mm_store_ps(x, a), _mm_store_ps(z, c);
-        _mm_store_ps(y, _mm256_cvtpd_ps(b)), _mm_store_ps(w, _mm256_cvtpd_ps(d));  // floats, exactly
-        for (int l = 0; l < kLanes; ++l)
-            r[l] = kSum ? csvd_fast::product_sum(x[l], y[l], z[l], w[l])
-                        : csvd_fast::product_difference(x[l], y[l], z[l], w[l]);
-        f = _mm_load_ps(r);
-    }
-    return f;
-}
-
 // Columns x, y (elements 0..n-1) of a real factor <- [x y] * [cs -sn; sn cs], masked: the
 // single call's formulas x cs + y sn and y cs - x sn.
 CSVD_AVX2 inline void rotate_columns(LaneFloat *x, LaneFloat *y, int n, __m128 cs, __m128 sn, __m128 mask)
@@ -128,8 +110,8 @@ CSVD_AVX2 inline void rotate_columns(LaneFloat *x, LaneFloat *y, int n, __m128 c
     for (int j = 0; j < n; ++j) {
         const __m128 a = _mm_load_ps(x[j].v);
         const __m128 b = _mm_load_ps(y[j].v);
-        const __m128 first = rotated<true>(a, c, b, s);
-        const __m128 second = rotated<false>(b, c, a, s);
+        const __m128 first = products<true>(a, c, b, s);
+        const __m128 second = products<false>(b, c, a, s);
         _mm_store_ps(x[j].v, all ? first : _mm_blendv_ps(a, first, mask));
         _mm_store_ps(y[j].v, all ? second : _mm_blendv_ps(b, second, mask));
     }
