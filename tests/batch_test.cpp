@@ -332,6 +332,34 @@ TEST(BatchDebugAssertionsDeathTest, EachViolatedLimitIsNamed)
                      c.message);
     }
 }
+
+// The shape's limits are the single call's, asserted by the batch itself (the lanes do not
+// go through CSVD's own checks).
+struct BadShape {
+    const char *name;
+    int m, n, p, nu, nv;
+    const char *message;
+};
+
+const BadShape kBadShapes[] = {
+    {"n_above_8", 9, 9, 0, 0, 0, "n must be in 1..8"},
+    {"m_below_n", 3, 4, 0, 0, 0, "m must be at least n"},
+    {"extra_columns_beyond_8", 8, 6, 3, 0, 0, "n \\+ p at most 8"},
+    {"nu_beyond_m", 5, 4, 0, 6, 4, "nu must be 0 or in n..min"},
+};
+
+TEST(BatchDebugAssertionsDeathTest, EachViolatedShapeLimitIsNamed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const BadShape &c : kBadShapes) {
+        SCOPED_TRACE(c.name);
+        std::vector<ComplexF> A(2 * 8 * 9), U(2 * 8 * 9), V(2 * 64);
+        std::vector<float> s(2 * 9);
+        EXPECT_DEATH(CSVDBatch(2, A.data(), 8 * 9, c.m, c.n, c.p, c.nu, c.nv, s.data(), 9, U.data(), 8 * 9, V.data(),
+                               64),
+                     c.message);
+    }
+}
 #endif
 
 }  // namespace
