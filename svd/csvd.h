@@ -135,8 +135,8 @@ void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *
  *
  * Speed. On x86-64 with AVX2 the matrices (m <= 64) are decomposed four at a time, one per
  * vector lane, which makes a batch faster per matrix than a loop of CSVD calls; elsewhere,
- * and for m > 64, CSVDBatch is such a loop. Stack: about 29 KiB for m <= 16 and 42 KiB
- * above (the lanes' working copies of the matrices); no heap, no static buffers.
+ * and for m > 64, CSVDBatch is such a loop. Stack: at most about 31 KiB for m <= 16 and
+ * 43 KiB above (the lanes' working copies of the matrices); no heap, no static buffers.
  */
 void CSVDBatch(ptrdiff_t count, ComplexF *A, ptrdiff_t strideA, int m, int n, int p, int nu, int nv, float *s,
                ptrdiff_t strideS, ComplexF *U, ptrdiff_t strideU, ComplexF *V, ptrdiff_t strideV);
