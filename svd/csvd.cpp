@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: MIT
-// csvd.cpp - complex singular value decomposition (Golub-Reinsch).
+// csvd.cpp - complex singular value decomposition (Golub-Reinsch), one matrix.
 //
-// Phases, in the order CSVD runs them:
-//   1. bidiagonalize: Householder reflections from the left and right, each followed by a
-//      phase factor, reduce A to a real non-negative upper bidiagonal (bd, be).
+// CSVD runs the range guard (method/range_guard.cpp), then the method's phases in order:
+//   1. bidiagonalize (method/reduction.cpp): Householder reflections from the left and
+//      right, each followed by a phase factor, reduce A to a real non-negative upper
+//      bidiagonal (bd, be).
 //   2. negligibility threshold and identity start values of U and V.
-//   3. diagonalize_bidiagonal: implicit-shift QR with plane rotations, bottom-up deflation.
-//   4. sort_singular_values: selection sort, largest first, with U, V and the extra rows.
-//   5. back-transform U and V with the reflections and phases stored in A.
+//   3. diagonalize_bidiagonal (method/qr_phase.cpp): implicit-shift QR with plane rotations,
+//      bottom-up deflation.
+//   4. sort_singular_values (method/ordering.cpp): selection sort, largest first, with U, V
+//      and the extra rows.
+//   5. back-transform U and V with the reflections and phases stored in A (ordering.cpp).
 //
-// Arithmetic follows wide_arithmetic.h: float storage, each formula evaluated wide and
-// rounded once when stored. The order of every operation is part of the result. Where the
-// processor allows, fast_path.h evaluates the formulas in double with a test that proves the
-// rounded result equal to the wide one, and hands the rare uncertain case back.
+// Arithmetic follows arithmetic/wide_arithmetic.h: float storage, each formula evaluated
+// wide and rounded once when stored. The order of every operation is part of the result.
+// Where the processor allows, arithmetic/fast_path.h evaluates the formulas in double with
+// a test that proves the rounded result equal to the wide one, and hands the rare
+// uncertain case back.
 #include "csvd.h"
 
 #include <cassert>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // fast_path.h - the routine's formulas in double precision, with the exact results of the
-// extended-precision arithmetic they stand for. Internal to csvd.cpp.
+// extended-precision arithmetic they stand for. Internal to the library (the method's
+// phases and the batch's lanes).
 //
 // Every product of two floats is exact in double. A formula evaluated in double is
 // therefore within a small, known bound of its exact value, and so is its evaluation in
