@@ -240,8 +240,6 @@ struct Chase {
     }
 };
 
-inline ComplexF lane_of(const LaneComplex &z, int l) { return lane(z, l); }
-
 // Scalar rotations of one lane, for the rare cancellation.
 inline void rotate_lane_columns(LaneFloat *x, LaneFloat *y, int n, int lane, float cs, float sn)
 {
@@ -253,17 +251,17 @@ inline void rotate_lane_columns(LaneFloat *x, LaneFloat *y, int n, int lane, flo
     }
 }
 
-inline void apply_lane_left_rotation(LaneBidiagonal &b, int lane, int r1, int r2, float cs, float sn)
+inline void apply_lane_left_rotation(LaneBidiagonal &b, int ln, int r1, int r2, float cs, float sn)
 {
-    if (b.nu > 0) rotate_lane_columns(b.fu[r1], b.fu[r2], b.n, lane, cs, sn);
+    if (b.nu > 0) rotate_lane_columns(b.fu[r1], b.fu[r2], b.n, ln, cs, sn);
     for (int j = b.n; j < b.n + b.p; ++j) {
         LaneComplex &q = b.a[r1 * MaxDim + j];
         LaneComplex &r = b.a[r2 * MaxDim + j];
-        const ComplexF qv = lane_of(q, lane);
-        const ComplexF rv = lane_of(r, lane);
-        set_lane(q, lane,
+        const ComplexF qv = lane(q, ln);
+        const ComplexF rv = lane(r, ln);
+        set_lane(q, ln,
                  ComplexF{csvd_fast::product_sum(qv.re, cs, rv.re, sn), csvd_fast::product_sum(qv.im, cs, rv.im, sn)});
-        set_lane(r, lane,
+        set_lane(r, ln,
                  ComplexF{csvd_fast::product_difference(rv.re, cs, qv.re, sn),
                           csvd_fast::product_difference(rv.im, cs, qv.im, sn)});
     }
