@@ -19,5 +19,5 @@ const char csvd_cversion[64] = "Version " CSVD_NUMBER(CSVD_VERSION_MAJOR) "." CS
 const char csvd_cauthor1[64] = "Copyright (c) 2026 The Quarnel developers";
 const char csvd_cauthor2[64] = "Released under the MIT License";
 
-long double csvd_norm(ComplexF z) { return csvd_wide::squared_magnitude(z); }
+long double csvd_norm(ComplexF z) { return csvd_wide::to_long_double(csvd_wide::squared_magnitude(z)); }
 }

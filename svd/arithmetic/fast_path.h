@@ -20,10 +20,13 @@
 #include "csvd.h"
 #include "arithmetic/wide_arithmetic.h"
 
-// The fast path needs SSE2 (x86-64) and stands for the x87 extended format; elsewhere the
-// helpers below always hand back to the wide arithmetic. CSVD_WIDE_ONLY builds the wide
-// arithmetic alone: the reference the tests hold the fast path to, bit for bit.
-#if defined(__SSE2__) && LDBL_MANT_DIG == 64 && !defined(CSVD_WIDE_ONLY)
+// The formulas are evaluated in double with a test that proves each rounded result, on
+// every platform (build_checks.h makes sure that double is IEEE binary64, evaluated without
+// excess precision and without contraction). On x86-64 the reflection kernels and the
+// batch use SSE2 and AVX2 for it; elsewhere, and in a build with CSVD_PORTABLE, portable
+// code does the same. CSVD_WIDE_ONLY builds the wide arithmetic alone: the reference the
+// tests hold the fast path to, bit for bit.
+#if defined(__x86_64__) && defined(__SSE2__) && !defined(CSVD_WIDE_ONLY) && !defined(CSVD_PORTABLE)
 #define CSVD_SSE2_FAST_PATH 1
 #include <immintrin.h>
 #else
@@ -39,6 +42,12 @@ using namespace csvd_wide;
 
 // Targets that a reflection kernel advances together.
 constexpr int kTargetBlock = 8;
+
+#if defined(CSVD_WIDE_ONLY)
+constexpr bool kFastPath = false;
+#else
+constexpr bool kFastPath = true;
+#endif
 
 // Real formulas of the QR phase, each rounded once to float. On the fast path they are
 // evaluated in double: a product of two floats is exact there, so a*b +- c*d is within
@@ -62,7 +71,7 @@ inline bool same_float(double below, double above)
 // same sign, which t + 0 would not keep for t = -0.
 inline float rounded_if_certain(double t, double bound, bool &certain)
 {
-    certain = CSVD_SSE2_FAST_PATH && (t == 0.0 || same_float(t - bound, t + bound));
+    certain = kFastPath && (t == 0.0 || same_float(t - bound, t + bound));
     return static_cast<float>(t);
 }
 
@@ -92,6 +101,83 @@ inline float rotation_length(float h, float f)
     const float w = rounded_if_certain(r, r * 0x1p-50, certain);
     return certain ? w : static_cast<float>(root(wide(h) * h + wide(f) * f));
 }
+
+// z + re*re + im*im for a float sum z and the entry (re, im), the step of a sum of squared
+// magnitudes: both squares are exact in double, so the bound of a formula x + (p1 + p2)
+// below applies (t = re*re + im*im).
+inline float add_squared_magnitude(float z, ComplexF c)
+{
+    const double t = static_cast<double>(c.re) * c.re + static_cast<double>(c.im) * c.im;
+    const double u = z + t;
+    bool certain;
+    const float f = rounded_if_certain(u, (t + std::fabs(u)) * 0x1p-51, certain);
+    return certain ? f : static_cast<float>(wide(z) + squared_magnitude(c));
+}
+
+// The same formulas one element at a time in portable code: the kernels of platforms
+// without the vector instructions below.
+namespace portable {
+
+// The float nearest to u, proven to be the extended evaluation's float too while `certain`
+// stays true: every number within the bound rounds to it. u + B is formed as -((-u) - B),
+// so that a zero u with a zero bound keeps its sign on both sides.
+inline float round_within(double u, double bound, bool &certain)
+{
+    certain = certain && same_float(u - bound, -((-u) - bound));
+    return static_cast<float>(u);
+}
+
+// x + t for a formula t = p1 +- p2 of exact products, with the bound 2^-51 (|t| + |u|).
+inline float round_sum(double x, double t, bool &certain)
+{
+    const double u = x + t;
+    return round_within(u, (std::fabs(t) + std::fabs(u)) * 0x1p-51, certain);
+}
+
+template <class Vector, class Targets>
+bool project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
+{
+    float re[kTargetBlock] = {}, im[kTargetBlock] = {};
+    bool certain = true;
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        for (int r = 0; r < count; ++r) {
+            const ComplexF b = x(r0 + r, t);  // q_r + conj(a) b
+            re[r] = round_sum(re[r], static_cast<double>(a.re) * b.re + static_cast<double>(a.im) * b.im, certain);
+            im[r] = round_sum(im[r], static_cast<double>(a.re) * b.im - static_cast<double>(a.im) * b.re, certain);
+        }
+    }
+    for (int r = 0; r < count; ++r) q[r] = ComplexF{re[r], im[r]};
+    return certain;
+}
+
+template <class Vector, class Targets>
+void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
+{
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        for (int r = 0; r < count; ++r) {
+            ComplexF &e = x(r0 + r, t);  // e - q_r a
+            bool certain = true;
+            const float re = round_sum(e.re, -(static_cast<double>(q[r].re) * a.re - static_cast<double>(q[r].im) * a.im), certain);
+            const float im = round_sum(e.im, -(static_cast<double>(q[r].re) * a.im + static_cast<double>(q[r].im) * a.re), certain);
+            e = certain ? ComplexF{re, im} : narrow(sub(e, mul(q[r], a)));
+        }
+    }
+}
+
+// a / d, each part: in double (d rounded to double, within 2^-53 of itself) the quotient
+// is within 2^-52 |t| of the exact a / d, in extended within 2^-64 |t|; the bound 2^-50 |t|.
+inline ComplexF quotient(ComplexF a, Wide d)
+{
+    const double divisor = static_cast<double>(d);
+    const double re = a.re / divisor, im = a.im / divisor;
+    bool certain = kFastPath;
+    const ComplexF f{round_within(re, std::fabs(re) * 0x1p-50, certain), round_within(im, std::fabs(im) * 0x1p-50, certain)};
+    return certain ? f : narrow(divide(a, d));
+}
+
+}  // namespace portable
 
 #if CSVD_SSE2_FAST_PATH
 #define CSVD_AVX2 __attribute__((target("avx2")))
@@ -434,7 +520,7 @@ CSVD_AVX2 inline int rotate_columns(float *x, float *y, int n, float cs, float s
 
 }  // namespace avx2
 #else
-inline ComplexF quotient(ComplexF a, Wide d) { return narrow(divide(a, d)); }
+inline ComplexF quotient(ComplexF a, Wide d) { return portable::quotient(a, d); }
 #endif
 
 }  // namespace

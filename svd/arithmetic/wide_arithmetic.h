@@ -13,15 +13,30 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "csvd.h"
+#include "arithmetic/build_checks.h"
+#include "arithmetic/extended.h"
+#include "arithmetic/magnitude.h"
+
+// Which evaluation of the extended format the build uses: the x87's own long double on
+// 32- and 64-bit x86, where it is the 80-bit format and the fastest way; the software
+// format of extended.h everywhere else, and in a build with CSVD_PORTABLE (the code every
+// other platform runs, built on x86 for its tests and benchmarks). Both give the same bits.
+#if LDBL_MANT_DIG == 64 && (defined(__x86_64__) || defined(__i386__)) && !defined(CSVD_PORTABLE)
+#define CSVD_X87_WIDE 1
+#else
+#define CSVD_X87_WIDE 0
+#endif
 
 namespace csvd_wide {
 
-#if LDBL_MANT_DIG == 64
+#if CSVD_X87_WIDE
 using Wide = long double;  // x87 80-bit extended: the precision the results are defined in
 #else
-using Wide = double;       // no extended format (AArch64, MSVC): double intermediates
+using Wide = csvd_extended::Extended;
 #endif
 
 struct WideComplex {
@@ -65,9 +80,20 @@ inline WideComplex sub(ComplexF x, WideComplex y) { return WideComplex{x.re - y.
 // re*re + im*im
 inline Wide squared_magnitude(ComplexF z) { return wide(z.re) * z.re + wide(z.im) * z.im; }
 
-// |z| as the C library's cabs computes it: hypot of the parts in double. Written out as a
-// square root of the sum of squares it would differ in the last bit now and then.
-inline double magnitude(ComplexF z) { return std::hypot(static_cast<double>(z.re), static_cast<double>(z.im)); }
+// |z|: the correctly rounded square root of re*re + im*im, the double pair's exact sum of
+// squares, computed in integers (magnitude.h). The C library's hypot, which it stands for,
+// is not correctly rounded everywhere and differs between C libraries.
+inline double magnitude(ComplexF z) { return csvd_magnitude::magnitude(z.re, z.im); }
+
+// A wide value as the platform's long double: exact where that has 64 or more significand
+// bits, rounded to double where long double is double.
+inline long double to_long_double(long double x) { return x; }
+inline long double to_long_double(const csvd_extended::Extended &x)
+{
+    if (LDBL_MANT_DIG < 64 || x.kind() != csvd_extended::Extended::Kind::finite) return static_cast<double>(x);
+    const long double magnitude = std::ldexp(static_cast<long double>(x.significand()), x.exponent() - 63);
+    return x.negative() ? -magnitude : magnitude;
+}
 
 // Square roots take the formula converted to double and return a double.
 inline double root(Wide x) { return std::sqrt(static_cast<double>(x)); }

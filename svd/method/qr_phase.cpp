@@ -147,7 +147,7 @@ void qr_step(const csvd_detail::QrTarget &t, int l, int k, float w)
     float h = t.e[k];
     float f = static_cast<float>(((wide(y) - w) * (wide(y) + w) + (wide(g) - h) * (wide(g) + h)) /
                                  ((wide(h) + h) * y));
-    g = static_cast<float>(root(wide(f) * f + 1));
+    g = rotation_length(f, 1.0f);  // sqrt(f*f + 1*1): the same formula
     if (f < 0.0f) g = -g;
     f = static_cast<float>(((wide(x) - w) * (wide(x) + w) + (wide(y) / (wide(f) + g) - h) * h) / x);
 

@@ -41,7 +41,7 @@ namespace {
 float eliminate_column(ComplexF *A, int m, int np, int k, double &phase_magnitude)
 {
     float z = 0.0f;
-    for (int i = k; i < m; ++i) z = static_cast<float>(wide(z) + squared_magnitude(at(A, i, k)));
+    for (int i = k; i < m; ++i) z = add_squared_magnitude(z, at(A, i, k));
     if (!(z > kTolSq)) return 0.0f;
 
     z = static_cast<float>(root(z));
@@ -68,7 +68,7 @@ float eliminate_row(ComplexF *A, int m, int n, int k, double &phase_magnitude)
 {
     const int k1 = k + 1;
     float z = 0.0f;
-    for (int j = k1; j < n; ++j) z = static_cast<float>(wide(z) + squared_magnitude(at(A, k, j)));
+    for (int j = k1; j < n; ++j) z = add_squared_magnitude(z, at(A, k, j));
     if (!(z > kTolSq)) return 0.0f;
 
     z = static_cast<float>(root(z));

@@ -30,15 +30,19 @@ void project_wide(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
     }
 }
 
-// The projections of one block: the AVX2 kernels where the processor has them (their
-// uncertain cases redone in the wide arithmetic), the wide arithmetic otherwise.
+// The projections of one block: the AVX2 kernels where the processor has them, the
+// portable kernels otherwise; a projection whose rounding is uncertain anywhere is redone
+// in the wide arithmetic.
 template <class Vector, class Targets>
 void project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 {
 #if CSVD_SSE2_FAST_PATH
-    if (avx2::available() && avx2::project(v, x, len, r0, count, q)) return;
+    if (avx2::available()) {
+        if (!avx2::project(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
+        return;
+    }
 #endif
-    project_wide(v, x, len, r0, count, q);
+    if (!kFastPath || !portable::project(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
 }
 
 // x_r[t] -= q_r v_t for every target of the block.
@@ -48,6 +52,7 @@ void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
 #if CSVD_SSE2_FAST_PATH
     if (avx2::available()) return avx2::update(v, x, len, r0, count, q);
 #endif
+    if (kFastPath) return portable::update(v, x, len, r0, count, q);
     for (int t = 0; t < len; ++t) {
         const ComplexF a = v(t);
         for (int r = 0; r < count; ++r) {
