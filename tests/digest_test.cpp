@@ -23,13 +23,19 @@ namespace {
 
 constexpr std::uint64_t kRecordedDigest = 0x5e290f9c4f50f89dull;
 
+// FNV-1a over the bit patterns of floats, each taken as four bytes, least significant
+// first: the digest is the same on big- and little-endian machines.
 class Fnv1a {
 public:
-    void add(const void *data, std::size_t size)
+    void add(const float *data, std::size_t count)
     {
-        const auto *bytes = static_cast<const unsigned char *>(data);
-        for (std::size_t i = 0; i < size; ++i) hash_ = (hash_ ^ bytes[i]) * 0x100000001b3ull;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &data[i], sizeof bits);
+            for (int byte = 0; byte < 4; ++byte) hash_ = (hash_ ^ ((bits >> (8 * byte)) & 0xFFu)) * 0x100000001b3ull;
+        }
     }
+    void add(const ComplexF *data, std::size_t count) { add(&data->re, 2 * count); }
     std::uint64_t value() const { return hash_; }
 
 private:
@@ -98,13 +104,13 @@ struct Outputs {
 
 void add_outputs(Fnv1a &digest, const CorpusCall &c, const Outputs &out)
 {
-    digest.add(out.s, sizeof(float) * static_cast<std::size_t>(c.n));
+    digest.add(out.s, static_cast<std::size_t>(c.n));
     for (int i = 0; i < c.m; ++i) {
-        digest.add(&out.a[static_cast<std::size_t>(i * MaxDim)], sizeof(ComplexF) * static_cast<std::size_t>(c.n + c.p));
-        digest.add(&out.u[static_cast<std::size_t>(i * MaxDim)], sizeof(ComplexF) * static_cast<std::size_t>(c.nu));
+        digest.add(&out.a[static_cast<std::size_t>(i * MaxDim)], static_cast<std::size_t>(c.n + c.p));
+        digest.add(&out.u[static_cast<std::size_t>(i * MaxDim)], static_cast<std::size_t>(c.nu));
     }
     for (int i = 0; c.nv > 0 && i < c.n; ++i)
-        digest.add(&out.v[static_cast<std::size_t>(i * MaxDim)], sizeof(ComplexF) * static_cast<std::size_t>(c.n));
+        digest.add(&out.v[static_cast<std::size_t>(i * MaxDim)], static_cast<std::size_t>(c.n));
 }
 
 Outputs single_call(const CorpusCall &c)
