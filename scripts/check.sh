@@ -7,6 +7,9 @@
 #  - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer;
 #  - the Python package, installed offline into a scratch virtual environment with Debian's
 #    interpreter, and its tests (bits held to the shared library of the `shared` preset);
+#  - the tests of the bits on the other platforms: cross-built for AArch64, POWER, s390x
+#    and RISC-V and run under qemu-user, built and run natively for 32-bit x86 and for
+#    x86-64 with a 64-bit long double (scripts/check_platforms.sh);
 #  - the libFuzzer target for a bounded time (FUZZ_SECONDS, default 60) from the committed
 #    seed corpus; any finding fails the run.
 # A plain configure builds the library, QuarnelRun and the examples; the presets turn on what the checks need
@@ -15,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-presets=(release debug relwithdebinfo clang-release clang-debug shared sanitize)
+presets=(release debug relwithdebinfo clang-release clang-debug shared portable sanitize)
 
 for preset in "${presets[@]}"; do
   echo "=== ${preset} ==="
@@ -25,6 +28,8 @@ for preset in "${presets[@]}"; do
 done
 
 CSVD_C_LIBRARY="${PWD}/build/shared/svd/libcsvd.so" scripts/check_python.sh
+
+scripts/check_platforms.sh
 
 echo "=== fuzz ==="
 cmake --preset fuzz >/dev/null
@@ -44,4 +49,4 @@ if [ "${status}" -ne 0 ]; then
   exit 1
 fi
 
-echo "All builds and tests passed: ${presets[*]} python fuzz"
+echo "All builds and tests passed: ${presets[*]} python platforms fuzz"

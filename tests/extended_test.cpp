@@ -32,21 +32,21 @@ constexpr bool kHaveX87 = true;
 constexpr bool kHaveX87 = false;
 #endif
 
-std::uint32_t bits(float x)
+[[maybe_unused]] std::uint32_t bits(float x)
 {
     std::uint32_t b;
     std::memcpy(&b, &x, sizeof b);
     return b;
 }
 
-std::uint64_t bits(double x)
+[[maybe_unused]] std::uint64_t bits(double x)
 {
     std::uint64_t b;
     std::memcpy(&b, &x, sizeof b);
     return b;
 }
 
-float from_bits(std::uint32_t b)
+[[maybe_unused]] float from_bits(std::uint32_t b)
 {
     float x;
     std::memcpy(&x, &b, sizeof x);
@@ -61,7 +61,7 @@ struct Pattern {
     bool operator==(const Pattern &o) const { return significand == o.significand && sign_exponent == o.sign_exponent; }
 };
 
-Pattern pattern(const Extended &x)
+[[maybe_unused]] Pattern pattern(const Extended &x)
 {
     const std::uint16_t sign = x.negative() ? 0x8000u : 0u;
     switch (x.kind()) {
@@ -74,7 +74,7 @@ Pattern pattern(const Extended &x)
 }
 
 #if LDBL_MANT_DIG == 64
-Pattern pattern(long double x)
+[[maybe_unused]] Pattern pattern(long double x)
 {
     unsigned char raw[sizeof x];
     std::memcpy(raw, &x, sizeof x);
@@ -90,14 +90,14 @@ struct Pair {
     long double x;
 };
 
-Pair make_pair(std::uint64_t significand, int exponent, bool negative)
+[[maybe_unused]] Pair make_pair(std::uint64_t significand, int exponent, bool negative)
 {
     const long double magnitude = std::ldexp(static_cast<long double>(significand), exponent - 63);
     return Pair{Extended::make(Extended::Kind::finite, negative, significand, exponent), negative ? -magnitude : magnitude};
 }
 #endif
 
-std::string hex(const Pattern &p)
+[[maybe_unused]] std::string hex(const Pattern &p)
 {
     char text[48];
     std::snprintf(text, sizeof text, "%04x:%016llx", p.sign_exponent, static_cast<unsigned long long>(p.significand));
@@ -107,7 +107,7 @@ std::string hex(const Pattern &p)
 // Significands whose products, sums and quotients land on and next to rounding ties:
 // random ones, short ones (few significant bits, so results are exact or exact halves),
 // all ones, and a tie pattern at 24 or 64 bits nudged by -1, 0 or +1.
-std::uint64_t hard_significand(std::mt19937_64 &rng)
+[[maybe_unused]] std::uint64_t hard_significand(std::mt19937_64 &rng)
 {
     const std::uint64_t top = std::uint64_t{1} << 63;
     switch (rng() % 6) {
@@ -120,7 +120,7 @@ std::uint64_t hard_significand(std::mt19937_64 &rng)
     }
 }
 
-int hard_exponent(std::mt19937_64 &rng, int base)
+[[maybe_unused]] int hard_exponent(std::mt19937_64 &rng, int base)
 {
     switch (rng() % 5) {
     case 0: return base;                                      // equal: cancellation
@@ -192,7 +192,7 @@ TEST(Extended, SpecialValuesAsTheX87)
 // Finite floats of the kinds the formulas meet (the range guard keeps NaN and infinity
 // out of them): random, short significands (exact or tied
 // results), close pairs (cancellation), signed zeros, subnormals and the range ends.
-float hard_float(std::mt19937_64 &rng, float near)
+[[maybe_unused]] float hard_float(std::mt19937_64 &rng, float near)
 {
     const std::uint32_t sign = static_cast<std::uint32_t>(rng() & 1) << 31;
     switch (rng() % 8) {
@@ -211,7 +211,7 @@ float hard_float(std::mt19937_64 &rng, float near)
 
 // The formulas of the method, as they are written there, for either wide type.
 template <class W>
-struct Formulas {
+struct [[maybe_unused]] Formulas {
     static W w(float x) { return static_cast<W>(x); }
     static float product_sum(const float *v) { return static_cast<float>(w(v[0]) * v[1] + w(v[2]) * v[3]); }
     static float product_difference(const float *v) { return static_cast<float>(w(v[0]) * v[1] - w(v[2]) * v[3]); }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "lapack_reference.h"
+#include "svd_harness.h"
 
 #include <cstddef>
 #include <stdexcept>
@@ -75,4 +76,16 @@ std::vector<std::complex<double>> lapack_least_squares(std::vector<std::complex<
         for (int i = 0; i < n; ++i)
             x[static_cast<std::size_t>(j * n + i)] = bx[static_cast<std::size_t>(j * ldb + i)];
     return x;
+}
+
+std::vector<double> reference_singular_values(const Storage &input, int m, int n)
+{
+    std::vector<std::complex<double>> a(static_cast<std::size_t>(m * n));
+    for (int i = 0; i < m; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const ComplexF z = at(input, i, j);
+            a[static_cast<std::size_t>(j * m + i)] = std::complex<double>(z.re, z.im);
+        }
+    }
+    return lapack_singular_values(a, m, n);
 }

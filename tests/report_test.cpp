@@ -29,10 +29,14 @@ ProgramRun run_program(const std::vector<std::string> &args)
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
-        std::vector<char *> argv{const_cast<char *>(QUARNEL_RUN_PATH)};
+        std::vector<char *> argv;
+#ifdef QUARNEL_RUN_EMULATOR
+        argv.push_back(const_cast<char *>(QUARNEL_RUN_EMULATOR));  // a foreign build: the program under it
+#endif
+        argv.push_back(const_cast<char *>(QUARNEL_RUN_PATH));
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(QUARNEL_RUN_PATH, argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(fds[1]);

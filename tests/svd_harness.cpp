@@ -6,7 +6,6 @@
 #include <cstring>
 #include <sstream>
 
-#include "lapack_reference.h"
 
 namespace {
 
@@ -79,14 +78,6 @@ std::string GuardedCall::writes_outside_regions() const
         if (!inside && !same_bits(s_[k], sentinel().re)) out << "s element " << static_cast<long>(k - kGuard) << " written; ";
     }
     return out.str();
-}
-
-std::vector<double> reference_singular_values(const Storage &input, int m, int n)
-{
-    std::vector<Cd> a(static_cast<std::size_t>(m * n));
-    for (int i = 0; i < m; ++i)
-        for (int j = 0; j < n; ++j) a[static_cast<std::size_t>(j * m + i)] = to_double(at(input, i, j));
-    return lapack_singular_values(a, m, n);
 }
 
 namespace {
