@@ -22,6 +22,15 @@
 
 namespace csvd_extended {
 
+// The benchmark of the portable arithmetic builds a copy of the routine that counts its
+// operations in this format; the library itself never counts.
+#if defined(CSVD_COUNT_EXTENDED)
+extern unsigned long long extended_operations;
+#define CSVD_COUNT_EXTENDED_OPERATION() (++::csvd_extended::extended_operations)
+#else
+#define CSVD_COUNT_EXTENDED_OPERATION() ((void)0)
+#endif
+
 #if defined(__SIZEOF_INT128__)
 __extension__ typedef unsigned __int128 Builtin128;  // GCC and Clang on 64-bit targets
 #endif
@@ -289,6 +298,7 @@ private:
     // a + b with b's sign replaced by b_negative (a - b flips it).
     static Extended add(const Extended &a, const Extended &b_in, bool b_negative)
     {
+        CSVD_COUNT_EXTENDED_OPERATION();
         Extended b = b_in;
         b.negative_ = b_negative;
         if (a.kind_ == Kind::nan || b.kind_ == Kind::nan) return propagate(a, b_in);
@@ -331,6 +341,7 @@ private:
 
 inline Extended operator*(const Extended &a, const Extended &b)
 {
+    CSVD_COUNT_EXTENDED_OPERATION();
     using Kind = Extended::Kind;
     const bool negative = a.negative_ != b.negative_;
     if (a.kind_ == Kind::nan || b.kind_ == Kind::nan) return Extended::propagate(a, b);
@@ -350,6 +361,7 @@ inline Extended operator*(const Extended &a, const Extended &b)
 
 inline Extended operator/(const Extended &a, const Extended &b)
 {
+    CSVD_COUNT_EXTENDED_OPERATION();
     using Kind = Extended::Kind;
     const bool negative = a.negative_ != b.negative_;
     if (a.kind_ == Kind::nan || b.kind_ == Kind::nan) return Extended::propagate(a, b);

@@ -102,6 +102,12 @@ inline float rotation_length(float h, float f)
     return certain ? w : static_cast<float>(root(wide(h) * h + wide(f) * f));
 }
 
+// a * b for complex floats, each part a formula a*b +- c*d of the above, rounded once.
+inline ComplexF complex_product(ComplexF a, ComplexF b)
+{
+    return ComplexF{product_difference(a.re, b.re, a.im, b.im), product_sum(a.re, b.im, a.im, b.re)};
+}
+
 // z + re*re + im*im for a float sum z and the entry (re, im), the step of a sum of squared
 // magnitudes: both squares are exact in double, so the bound of a formula x + (p1 + p2)
 // below applies (t = re*re + im*im).
@@ -134,21 +140,22 @@ inline float round_sum(double x, double t, bool &certain)
     return round_within(u, (std::fabs(t) + std::fabs(u)) * 0x1p-51, certain);
 }
 
+// Each step q_r + conj(a) b of a projection is a formula of its own, rounded when q_r is
+// stored: an uncertain step is evaluated wide alone, and the projection goes on.
 template <class Vector, class Targets>
-bool project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
+void project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 {
-    float re[kTargetBlock] = {}, im[kTargetBlock] = {};
-    bool certain = true;
+    for (int r = 0; r < count; ++r) q[r] = ComplexF{0.0f, 0.0f};
     for (int t = 0; t < len; ++t) {
         const ComplexF a = v(t);
         for (int r = 0; r < count; ++r) {
-            const ComplexF b = x(r0 + r, t);  // q_r + conj(a) b
-            re[r] = round_sum(re[r], static_cast<double>(a.re) * b.re + static_cast<double>(a.im) * b.im, certain);
-            im[r] = round_sum(im[r], static_cast<double>(a.re) * b.im - static_cast<double>(a.im) * b.re, certain);
+            const ComplexF b = x(r0 + r, t);
+            bool certain = true;
+            const float re = round_sum(q[r].re, static_cast<double>(a.re) * b.re + static_cast<double>(a.im) * b.im, certain);
+            const float im = round_sum(q[r].im, static_cast<double>(a.re) * b.im - static_cast<double>(a.im) * b.re, certain);
+            q[r] = certain ? ComplexF{re, im} : narrow(add(q[r], conj_mul(a, b)));
         }
     }
-    for (int r = 0; r < count; ++r) q[r] = ComplexF{re[r], im[r]};
-    return certain;
 }
 
 template <class Vector, class Targets>

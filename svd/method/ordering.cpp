@@ -33,7 +33,7 @@ void back_transform_u(const ComplexF *A, int m, int n, int nu, const float *bd, 
         // left side takes the conjugate phase (negation and conjugation are exact).
         const double h = bd_phase[k];
         const ComplexF q = conj(phase_to_real(at(A, k, k), h));
-        for (int j = 0; j < nu; ++j) at(U, k, j) = narrow(mul(q, at(U, k, j)));
+        for (int j = 0; j < nu; ++j) at(U, k, j) = complex_product(q, at(U, k, j));
 
         reflect([A, k](int t) { return at(A, k + t, k); }, [U, k](int r, int t) -> ComplexF & { return at(U, k + t, r); },
                 m - k, nu, static_cast<Wide>(h) * bd[k]);
@@ -48,7 +48,7 @@ void back_transform_v(const ComplexF *A, int n, int nv, const float *be, const d
         if (be[k1] == 0.0f) continue;
         const double h = be_phase[k1];  // |A[k][k+1]|, likewise
         const ComplexF q = phase_to_real(at(A, k, k1), h);
-        for (int j = 0; j < nv; ++j) at(V, k1, j) = narrow(mul(q, at(V, k1, j)));
+        for (int j = 0; j < nv; ++j) at(V, k1, j) = complex_product(q, at(V, k1, j));
 
         // The V side projects with A's row unconjugated and updates with its conjugate: the
         // same reflection with v = conj(row k), and the very same arithmetic.

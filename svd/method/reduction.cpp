@@ -57,7 +57,7 @@ float eliminate_column(ComplexF *A, int m, int np, int k, double &phase_magnitud
 
     phase_magnitude = magnitude(at(A, k, k));
     q = phase_to_real(at(A, k, k), phase_magnitude);
-    for (int j = k + 1; j < np; ++j) at(A, k, j) = narrow(mul(q, at(A, k, j)));
+    for (int j = k + 1; j < np; ++j) at(A, k, j) = complex_product(q, at(A, k, j));
     return z;
 }
 
@@ -82,7 +82,7 @@ float eliminate_row(ComplexF *A, int m, int n, int k, double &phase_magnitude)
 
     phase_magnitude = magnitude(at(A, k, k1));
     q = phase_to_real(at(A, k, k1), phase_magnitude);
-    for (int i = k1; i < m; ++i) at(A, i, k1) = narrow(mul(at(A, i, k1), q));
+    for (int i = k1; i < m; ++i) at(A, i, k1) = complex_product(at(A, i, k1), q);
     return z;
 }
 

@@ -42,7 +42,8 @@ void project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
         return;
     }
 #endif
-    if (!kFastPath || !portable::project(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
+    if (kFastPath) return portable::project(v, x, len, r0, count, q);
+    project_wide(v, x, len, r0, count, q);
 }
 
 // x_r[t] -= q_r v_t for every target of the block.
