@@ -55,9 +55,13 @@
  * state between calls, allocates nothing and is safe to call from several threads at once
  * on different data.
  *
- * Arithmetic. Every stored value is a float; each formula is evaluated in x87 extended
- * precision (double where long double is not the 80-bit format) and rounded once when
- * stored, so results are reproducible to the bit on a given platform.
+ * Arithmetic. Every stored value is a float; each formula is evaluated in the 80-bit
+ * extended format (the x87's on x86, an exact software version elsewhere) and rounded once
+ * when stored, and |z| is the correctly rounded root of the double pair's sum of squares.
+ * Guarantee: every output bit is the same on every platform with IEEE 754 float and double
+ * (tested on x86-64, 32-bit x86, AArch64, POWER, s390x and RISC-V, with an 80-bit or a
+ * 64-bit long double), in the default floating-point environment (round to nearest); a
+ * build that cannot give these bits fails to compile with the reason.
  *
  * Accuracy, as established by the test suite over random, graded, rank-deficient and
  * structured matrices of every allowed shape (eps = 2^-23; worst seen, bound tested):
