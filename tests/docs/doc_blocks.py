@@ -73,14 +73,14 @@ def blocks(page):
             continue
         language, start = opening.group(1).strip(), i + 1
         if language not in LANGUAGES:
-            raise SystemExit(f"{page}:{start}: a fenced block needs one of the languages {sorted(LANGUAGES)}, "
+            raise ValueError(f"{page}:{start}: a fenced block needs one of the languages {sorted(LANGUAGES)}, "
                              f"got {language!r}")
         body, i = [], i + 1
         while i < len(lines) and not lines[i].startswith("```"):
             body.append(lines[i])
             i += 1
         if i == len(lines):
-            raise SystemExit(f"{page}:{start}: the block is not closed")
+            raise ValueError(f"{page}:{start}: the block is not closed")
         name = FILE_NAME.search(previous)
         found.append(Block(Path(page), start, language, "\n".join(body) + "\n", name.group(1) if name else ""))
         previous, i = "", i + 1
@@ -168,30 +168,26 @@ def compile_blocks(source, work, cc, cxx, libdir):
     work = Path(work)
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
+    code = [b for page in pages(source) for b in blocks(page) if b.language in ("c", "cpp")]
     cflags, libs = pkg_config(libdir, "--cflags"), pkg_config(libdir, "--libs")
     run_env = dict(os.environ, LD_LIBRARY_PATH=str(libdir))
-    failures, count = Failures(), {"c": 0, "cpp": 0}
-    for page in pages(source):
-        for block in blocks(page):
-            if block.language not in ("c", "cpp"):
-                continue
-            count[block.language] += 1
-            stem = work / f"{page.stem}_{block.line}"
-            path = stem.with_suffix(SUFFIX[block.language])
-            path.write_text(block.text, encoding="utf-8")
-            compiler = [cc if block.language == "c" else cxx, STANDARD[block.language], *WARNINGS, *cflags]
-            if MAIN.search(block.text):
-                program = stem.with_suffix(".out")
-                if failures.run(f"{block.where()} {block.language}: build", [*compiler, str(path), "-o", str(program),
-                                                                            *libs]):
-                    failures.run(f"{block.where()} {block.language}: run", [str(program)], env=run_env, cwd=work)
-            else:
-                failures.run(f"{block.where()} {block.language}: compile",
-                             [*compiler, "-c", str(path), "-o", str(stem.with_suffix(".o"))])
-    readme = [b.language for b in blocks(pages(source)[0])]
+    failures = Failures()
+    for block in code:
+        what = f"{block.where()} {block.language}"
+        stem = work / f"{block.page.stem}_{block.line}"
+        path = stem.with_suffix(SUFFIX[block.language])
+        path.write_text(block.text, encoding="utf-8")
+        compiler = [cc if block.language == "c" else cxx, STANDARD[block.language], *WARNINGS, *cflags]
+        if MAIN.search(block.text):
+            program = stem.with_suffix(".out")
+            if failures.run(f"{what}: build", [*compiler, str(path), "-o", str(program), *libs]):
+                failures.run(f"{what}: run", [str(program)], env=run_env, cwd=work)
+        else:
+            failures.run(f"{what}: compile", [*compiler, "-c", str(path), "-o", str(stem.with_suffix(".o"))])
+    readme = [b.language for b in code if b.page.name == "README.md"]
     if "c" not in readme or "cpp" not in readme:
         failures.messages.append("README.md: the quick start has no C or no C++ program")
-    print(f"{count['c']} C and {count['cpp']} C++ blocks")
+    print(f"{readme.count('c')} C and {readme.count('cpp')} C++ blocks in README.md, {len(code)} in all")
     return failures.report()
 
 
@@ -242,10 +238,14 @@ def run_commands(source, work):
 
 
 def main(argv):
-    if len(argv) == 7 and argv[1] == "compile":
-        return compile_blocks(*argv[2:])
-    if len(argv) == 4 and argv[1] == "commands":
-        return run_commands(*argv[2:])
+    try:
+        if len(argv) == 7 and argv[1] == "compile":
+            return compile_blocks(*argv[2:])
+        if len(argv) == 4 and argv[1] == "commands":
+            return run_commands(*argv[2:])
+    except ValueError as error:  # a page that cannot be read as blocks
+        print(f"FAILED {error}", file=sys.stderr)
+        return 1
     print(__doc__, file=sys.stderr)
     return 2
 
