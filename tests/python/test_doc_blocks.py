@@ -3,8 +3,9 @@
 how blocks are found; the C, C++ and CMake blocks are a CTest test).
 
 Each python block runs as a script with this interpreter, the installed package's. The
-README's Python commands (the virtual environment, pip, the run of its program) run as they
-stand in a scratch copy of the source tree, whose CMake build/ folder pip must leave alone."""
+pages' Python commands (the virtual environment, pip, the run of the README's program) run
+as they stand in a scratch copy of the source tree, whose CMake build/ folder pip must leave
+alone."""
 import importlib.util
 import re
 import subprocess
@@ -18,7 +19,8 @@ sys.path.insert(0, str(REPO / "tests" / "docs"))
 import doc_blocks  # noqa: E402
 
 PYTHON_BLOCKS = [b for page in doc_blocks.pages(REPO) for b in doc_blocks.blocks(page) if b.language == "python"]
-README_COMMANDS = [b for b in doc_blocks.blocks(REPO / "README.md")
+# The Python commands of every page (the virtual environment, pip, the interpreter), README first.
+PYTHON_COMMANDS = [b for page in doc_blocks.pages(REPO) for b in doc_blocks.blocks(page)
                    if b.language == "sh" and doc_blocks.command_kind(b) == "python"]
 USES_DASK = re.compile(r"^\s*(import|from)\s+dask\b", re.MULTILINE)
 
@@ -31,8 +33,9 @@ def run(command, **kwargs):
 
 
 def test_the_readme_has_a_python_quick_start():
-    readme = [b.where() for b in PYTHON_BLOCKS if b.page.name == "README.md"]
-    assert readme and README_COMMANDS, "README.md: no Python program or no commands that install and run it"
+    programs = [b for b in PYTHON_BLOCKS if b.page.name == "README.md"]
+    commands = [b for b in PYTHON_COMMANDS if b.page.name == "README.md"]
+    assert programs and commands, "README.md: no Python program or no commands that install and run it"
 
 
 @pytest.mark.parametrize("block", PYTHON_BLOCKS, ids=doc_blocks.Block.where)
@@ -44,12 +47,12 @@ def test_python_block_runs(block, tmp_path):
     run([sys.executable, str(script)], cwd=tmp_path)
 
 
-def test_readme_python_commands_install_and_run_outside_cmake_build(tmp_path):
+def test_python_commands_install_and_run_outside_cmake_build(tmp_path):
     tree = doc_blocks.copy_source(REPO, tmp_path / "csvd")
     cmake_build = tree / "build"
     cmake_build.mkdir()
     (cmake_build / "CMakeCache.txt").write_text("CMake's own\n")
     assert doc_blocks.save_named(doc_blocks.blocks(REPO / "README.md"), tree), "README.md names no program"
-    out = run(["sh", "-c", doc_blocks.shell_script(README_COMMANDS)], cwd=tree)
+    out = run(["sh", "-c", doc_blocks.shell_script(PYTHON_COMMANDS)], cwd=tree)
     assert [p.name for p in cmake_build.iterdir()] == ["CMakeCache.txt"], f"pip wrote into build/:\n{out}"
     assert (cmake_build / "CMakeCache.txt").read_text() == "CMake's own\n"
