@@ -70,4 +70,7 @@ setup(
     ext_modules=[extension],
     cmdclass={"build_ext": exact_build_ext},
     zip_safe=False,
+    # setuptools builds into build/ by default, which is where the CMake quick start puts its
+    # tree: the package's objects, copies and wheel staging go to a folder of their own.
+    options={"build": {"build_base": "build-python"}},
 )
