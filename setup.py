@@ -2,7 +2,7 @@
 """Build of the extension csvd._core: the binding and the library's own sources.
 
 The library's sources (every .cpp under svd/) are compiled into the extension with the flags of the
-C library's build: -O3 -ffp-contract=off -fno-fast-math, C++17, and no target or
+C library's build: -O3 -ffp-contract=off -fno-fast-math -fno-tree-vectorize, C++17, and no target or
 value-changing options, so that the extension gives the C library's bits. The optimisation
 and integer-overflow options the interpreter's build configuration would add are removed
 from the compiler command line, so that the routine sees exactly those flags.
@@ -16,8 +16,9 @@ from setuptools import setup
 
 ROOT = Path(__file__).resolve().parent
 
-# Flags of the library's build (CMake: Release -O3 -DNDEBUG plus csvd_exact_floating_point).
-EXACT_FLAGS = ["-O3", "-ffp-contract=off", "-fno-fast-math"]
+# Flags of the library's build (CMake: Release -O3 -DNDEBUG plus csvd_exact_floating_point, whose
+# -fno-tree-vectorize keeps g++'s vectoriser from dropping a double-to-float conversion).
+EXACT_FLAGS = ["-O3", "-ffp-contract=off", "-fno-fast-math", "-fno-tree-vectorize"]
 # Options of the interpreter's configuration that are not the library's; -O3 replaces -O2.
 FOREIGN_FLAG = re.compile(r"^(-O[0-3sgz]?|-Ofast|-fwrapv|-ffast-math|-march=.*|-mtune=.*|-ffp-contract=.*)$")
 
