@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct BadCall {
     std::ptrdiff_t count, stride_a, stride_s, stride_u, stride_v;  // CSVDBatch only
     Values values;
 };
+
+// A failing row is named by its name, not by its bytes.
+void PrintTo(const BadCall &c, std::ostream *os) { *os << c.name; }
 
 BadCall single(const char *name, int m, int n, int p, int nu, int nv, unsigned nulls, Values values)
 {
