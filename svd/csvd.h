@@ -54,11 +54,10 @@
  * read or written: n in 1..8; m >= n; p >= 0 and n + p <= 8; nu = 0 or n <= nu <= min(m, 8);
  * nv = 0 or nv = n; A and s not null; U not null when nu > 0; V not null when nv > 0. A call
  * outside them decomposes nothing: it sets s[0..n-1] to NaN if n is in 1..8 and s is not
- * null, writes nothing else (A, U and V keep their contents) and returns. (Memory the
- * pointers name beyond those limits, such as the rows of a caller's A when m < n, is thus
- * never read or written.) A build without NDEBUG stops first, at an assert naming the
- * violated limit. The routine keeps no state between calls, allocates nothing and is safe
- * to call from several threads at once on different data.
+ * null, writes nothing else (A, U and V keep their contents) and returns. A build without
+ * NDEBUG stops first, at an assert naming the violated limit. The routine keeps no state
+ * between calls, allocates nothing and is safe to call from several threads at once on
+ * different data.
  *
  * Arithmetic. Every stored value is a float; each formula is evaluated in x87 extended
  * precision (double where long double is not the 80-bit format) and rounded once when
