@@ -22,6 +22,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "argument_limits.h"
 #include "arithmetic/fast_path.h"
 #include "arithmetic/wide_arithmetic.h"
 #include "method/method.h"
@@ -47,7 +48,7 @@ void assert_limits(int m, int n, int p, int nu, int nv, const ComplexF *A, const
     assert(n >= 1 && n <= MaxDim && "CSVD: n must be in 1..8");
     assert(m >= n && "CSVD: m must be at least n");
     assert(p >= 0 && "CSVD: p must be non-negative");
-    assert(n + p <= MaxDim && "CSVD: n + p must be at most 8");
+    assert(p <= MaxDim - n && "CSVD: n + p must be at most 8");
     assert((nu == 0 || (nu >= n && nu <= m && nu <= MaxDim)) && "CSVD: nu must be 0 or in n..min(m, 8)");
     assert((nv == 0 || nv == n) && "CSVD: nv must be 0 or n");
     assert(A != nullptr && s != nullptr && "CSVD: A and s must not be null");
@@ -89,6 +90,10 @@ void decompose(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, Compl
 extern "C" void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V)
 {
     assert_limits(m, n, p, nu, nv, A, s, U, V);
+    if (!call_within_limits(A, m, n, p, nu, nv, s, U, V)) {
+        mark_values_invalid(n, s);
+        return;
+    }
 
     float amax = 0.0f;
     if (!finite_and_largest(A, m, n, amax)) {

@@ -46,14 +46,18 @@
  * singular value, where a value typically needs two or three. It works from the last value
  * up, and if value k reaches the bound, values 0..k, those not yet converged,
  * are set to NaN, so that such a result never passes for a good one. A NaN in s for a
- * finite matrix therefore means that the call did not converge: the NaN values may then
- * stand in any position, and U, V and the extra columns are not meaningful.
+ * finite matrix and arguments within the limits therefore means that the call did not
+ * converge: the NaN values may then stand in any position, and U, V and the extra columns
+ * are not meaningful.
  *
- * Checks. Besides the scan for non-finite values, none in a release build: arguments
- * outside the limits above are a caller error. A build without NDEBUG stops at an assert
- * naming the violated limit. The routine keeps no
- * state between calls, allocates nothing and is safe to call from several threads at once
- * on different data.
+ * Checks. Every limit above is checked on every call, in every build, before anything is
+ * read or written: n in 1..8; m >= n; p >= 0 and n + p <= 8; nu = 0 or n <= nu <= min(m, 8);
+ * nv = 0 or nv = n; A and s not null; U not null when nu > 0; V not null when nv > 0. A call
+ * outside them decomposes nothing: it sets s[0..n-1] to NaN if n is in 1..8 and s is not
+ * null, writes nothing else (A, U and V keep their contents) and returns. A build without
+ * NDEBUG stops first, at an assert naming the violated limit. The routine keeps no state
+ * between calls, allocates nothing and is safe to call from several threads at once on
+ * different data.
  *
  * Arithmetic. Every stored value is a float; each formula is evaluated in the 80-bit
  * extended format (the x87's on x86, an exact software version elsewhere) and rounded once
@@ -119,23 +123,35 @@ void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *
  *
  *   count    in      number of matrices, count >= 0 (0 does nothing).
  *   A        in/out  matrix k at A + k * strideA, stored and overwritten as CSVD's A.
- *   strideA  in      elements between consecutive matrices, strideA >= 8 * m.
+ *                    Not null when count >= 1.
+ *   strideA  in      elements between consecutive matrices, strideA >= 8 * m when
+ *                    count >= 2 (with one matrix no stride is used).
  *   m, n, p, nu, nv  as for CSVD, the same for every matrix.
  *   s        out     s + k * strideS receives the n singular values of matrix k;
- *                    strideS >= n.
+ *                    strideS >= n when count >= 2. Not null when count >= 1.
  *   U        out     U + k * strideU receives its U (m by nu, row length 8);
- *                    strideU >= 8 * m when nu > 0. May be null when nu = 0.
+ *                    strideU >= 8 * m when nu > 0 and count >= 2. Not null when nu > 0
+ *                    and count >= 1; may be null when nu = 0.
  *   V        out     V + k * strideV receives its V (n by n, row length 8);
- *                    strideV >= 8 * n when nv > 0. May be null when nv = 0.
+ *                    strideV >= 8 * n when nv > 0 and count >= 2. Not null when nv > 0
+ *                    and count >= 1; may be null when nv = 0.
  *
  * Every output bit of matrix k (s, U, V, and A after the call) equals what CSVD gives for
  * that matrix alone, whatever the other matrices hold (non-finite entries included). Nothing
  * is written outside the elements CSVD would write for each matrix: the gaps of strides
- * larger than the minimum and the unused columns stay untouched. Checks, allocation and
- * threads as for CSVD: a debug build asserts the limits, naming the one violated; nothing is
- * allocated; disjoint batches may be decomposed from several threads at once. The call
- * itself is single-threaded: to use several cores, split a batch into disjoint parts and
- * decompose each on its own thread.
+ * larger than the minimum and the unused columns stay untouched.
+ *
+ * Checks. Every limit above (count, the shape's limits as for CSVD, the pointers and the
+ * strides) is checked on every call, in every build, before anything is read or written.
+ * A call outside them decomposes no matrix: if count >= 1, n is in 1..8, s is not null and
+ * count = 1 or strideS >= n (so that the value arrays have room and do not overlap), it
+ * sets s[k * strideS + 0..n-1] to NaN for every k in 0..count-1; otherwise it writes
+ * nothing. It writes nothing else (every A, U and V keeps its contents) and returns. A build
+ * without NDEBUG stops first, at an assert naming the violated limit.
+ *
+ * Allocation and threads as for CSVD: nothing is allocated; disjoint batches may be
+ * decomposed from several threads at once. The call itself is single-threaded: to use
+ * several cores, split a batch into disjoint parts and decompose each on its own thread.
  *
  * Speed. On x86-64 with AVX2 the matrices (m <= 64) are decomposed four at a time, one per
  * vector lane, which makes a batch faster per matrix than a loop of CSVD calls; elsewhere,

@@ -14,6 +14,7 @@
 #include <cassert>
 #include <cstddef>
 
+#include "argument_limits.h"
 #include "arithmetic/fast_path.h"
 #include "batch/group.h"
 #include "batch/lane_back_transform.h"
@@ -31,7 +32,7 @@ void assert_batch_limits(std::ptrdiff_t count, const ComplexF *A, std::ptrdiff_t
     assert(count >= 0 && "CSVDBatch: count must be non-negative");
     assert(n >= 1 && n <= MaxDim && "CSVDBatch: n must be in 1..8");
     assert(m >= n && "CSVDBatch: m must be at least n");
-    assert(p >= 0 && n + p <= MaxDim && "CSVDBatch: p must be non-negative and n + p at most 8");
+    assert(p >= 0 && p <= MaxDim - n && "CSVDBatch: p must be non-negative and n + p at most 8");
     assert((nu == 0 || (nu >= n && nu <= m && nu <= MaxDim)) && "CSVDBatch: nu must be 0 or in n..min(m, 8)");
     assert((nv == 0 || nv == n) && "CSVDBatch: nv must be 0 or n");
     assert((count == 0 || nu == 0 || U != nullptr) && "CSVDBatch: U must not be null when nu > 0");
@@ -185,6 +186,10 @@ extern "C" void CSVDBatch(std::ptrdiff_t count, ComplexF *A, std::ptrdiff_t stri
                           std::ptrdiff_t strideV)
 {
     assert_batch_limits(count, A, strideA, m, n, p, nu, nv, s, strideS, U, strideU, V, strideV);
+    if (!csvd_detail::batch_within_limits(count, A, strideA, m, n, p, nu, nv, s, strideS, U, strideU, V, strideV)) {
+        csvd_detail::mark_batch_values_invalid(count, n, s, strideS);
+        return;
+    }
 #if CSVD_SSE2_FAST_PATH
     if (m <= csvd_batch::kMaxGroupRows && csvd_fast::avx2::available()) {
         csvd_batch::decompose_in_groups(count, A, strideA, csvd_batch::Shape{m, n, p, nu, nv}, s, strideS, U, strideU,

@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+// Calls of CSVD and CSVDBatch outside the limits, in a build whose library has no asserts:
+// each must return without touching A, U or V, write NaN into s[0..n-1] (of every matrix)
+// exactly where csvd.h says, and write nothing else. Every buffer is wider than any
+// region a call could reach and filled with varied finite values, so that a decomposition
+// that ran anyway, a stray write and a missing NaN all show up as changed or unchanged bits;
+// under the sanitizers a write beyond the buffers is caught as well.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "csvd.h"
+
+namespace {
+
+// Elements of every buffer before the pointer handed to the call, and after the largest
+// region of its matrices: room for three matrices of 16 rows, so that even a call that
+// followed a negative stride stays inside the buffer.
+constexpr std::ptrdiff_t kGuard = 3 * 16 * MaxDim;
+// Space for the matrices themselves: three matrices of up to 16 rows.
+constexpr std::ptrdiff_t kBody = 3 * 16 * MaxDim;
+
+enum Nulls : unsigned { kNone = 0, kNullA = 1, kNullS = 2, kNullU = 4, kNullV = 8 };
+
+// What a call leaves in s: nothing changed, or NaN in s[k * strideS + 0..n-1] of every
+// matrix k (the single call: k = 0 only).
+enum class Values { untouched, nan };
+
+struct BadCall {
+    const char *name;
+    bool batch;  // CSVDBatch; CSVD otherwise
+    int m, n, p, nu, nv;
+    unsigned nulls;
+    std::ptrdiff_t count, stride_a, stride_s, stride_u, stride_v;  // CSVDBatch only
+    Values values;
+};
+
+// A failing row is named by its name, not by its bytes.
+void PrintTo(const BadCall &c, std::ostream *os) { *os << c.name; }
+
+BadCall single(const char *name, int m, int n, int p, int nu, int nv, unsigned nulls, Values values)
+{
+    return {name, false, m, n, p, nu, nv, nulls, 1, 0, 0, 0, 0, values};
+}
+
+// Batches of shape m by n with U and V unless stated; minimal strides for 5 by 4 are 40, 4,
+// 40 and 32.
+BadCall batch(const char *name, std::ptrdiff_t count, int m, int n, int p, int nu, int nv, std::ptrdiff_t stride_a,
+              std::ptrdiff_t stride_s, std::ptrdiff_t stride_u, std::ptrdiff_t stride_v, unsigned nulls,
+              Values values)
+{
+    return {name, true, m, n, p, nu, nv, nulls, count, stride_a, stride_s, stride_u, stride_v, values};
+}
+
+const BadCall kBadCalls[] = {
+    // CSVD: each limit in turn, the others met.
+    single("n_zero", 4, 0, 0, 0, 0, kNone, Values::untouched),
+    single("n_negative", 4, -1, 0, 0, 0, kNone, Values::untouched),
+    single("n_nine", 9, 9, 0, 0, 0, kNone, Values::untouched),
+    single("m_below_n", 3, 4, 0, 3, 4, kNone, Values::nan),
+    single("m_negative", -1, 2, 0, 0, 0, kNone, Values::nan),
+    single("p_negative", 4, 4, -1, 0, 0, kNone, Values::nan),
+    single("n_plus_p_above_8", 8, 5, 4, 0, 0, kNone, Values::nan),
+    single("p_near_int_max", 8, 5, INT_MAX - 2, 0, 0, kNone, Values::nan),
+    single("nu_negative", 6, 4, 0, -1, 0, kNone, Values::nan),
+    single("nu_below_n", 6, 4, 0, 3, 0, kNone, Values::nan),
+    single("nu_above_m", 5, 4, 0, 6, 0, kNone, Values::nan),
+    single("nu_above_8", 12, 4, 0, 9, 0, kNone, Values::nan),
+    single("nv_negative", 5, 4, 0, 0, -1, kNone, Values::nan),
+    single("nv_below_n", 5, 4, 0, 0, 3, kNone, Values::nan),
+    single("nv_above_n", 5, 4, 0, 0, 5, kNone, Values::nan),
+    single("null_A", 5, 4, 0, 5, 4, kNullA, Values::nan),
+    single("null_s", 5, 4, 0, 5, 4, kNullS, Values::untouched),
+    single("null_s_and_bad_shape", 3, 4, 0, 0, 0, kNullS, Values::untouched),
+    single("null_U", 5, 4, 0, 5, 4, kNullU, Values::nan),
+    single("null_V", 5, 4, 0, 5, 4, kNullV, Values::nan),
+
+    // CSVDBatch: the same shape limits, then count, pointers and strides.
+    batch("batch_n_zero", 3, 4, 0, 0, 0, 0, 32, 4, 0, 0, kNone, Values::untouched),
+    batch("batch_n_nine", 3, 9, 9, 0, 0, 0, 72, 9, 0, 0, kNone, Values::untouched),
+    batch("batch_m_below_n", 3, 3, 4, 0, 0, 4, 40, 4, 0, 32, kNone, Values::nan),
+    batch("batch_p_negative", 3, 5, 4, -1, 5, 4, 40, 4, 40, 32, kNone, Values::nan),
+    batch("batch_n_plus_p_above_8", 3, 8, 6, 3, 0, 0, 64, 6, 0, 0, kNone, Values::nan),
+    batch("batch_nu_below_n", 3, 5, 4, 0, 3, 4, 40, 4, 40, 32, kNone, Values::nan),
+    batch("batch_nu_above_m", 3, 5, 4, 0, 6, 4, 40, 4, 48, 32, kNone, Values::nan),
+    batch("batch_nu_above_8", 3, 12, 4, 0, 9, 0, 96, 4, 96, 0, kNone, Values::nan),
+    batch("batch_nv_not_n", 3, 5, 4, 0, 5, 3, 40, 4, 40, 32, kNone, Values::nan),
+    batch("count_negative", -1, 5, 4, 0, 5, 4, 40, 4, 40, 32, kNone, Values::untouched),
+    batch("batch_null_A", 3, 5, 4, 0, 5, 4, 40, 4, 40, 32, kNullA, Values::nan),
+    batch("batch_null_s", 3, 5, 4, 0, 5, 4, 40, 4, 40, 32, kNullS, Values::untouched),
+    batch("batch_null_U", 3, 5, 4, 0, 5, 4, 40, 4, 40, 32, kNullU, Values::nan),
+    batch("batch_null_V", 3, 5, 4, 0, 5, 4, 40, 4, 40, 32, kNullV, Values::nan),
+    batch("strideA_below_8m", 3, 5, 4, 0, 5, 4, 39, 4, 40, 32, kNone, Values::nan),
+    batch("strideA_negative", 3, 5, 4, 0, 5, 4, -40, 4, 40, 32, kNone, Values::nan),
+    batch("strideU_below_8m", 3, 5, 4, 0, 5, 4, 40, 4, 39, 32, kNone, Values::nan),
+    batch("strideV_below_8n", 3, 5, 4, 0, 5, 4, 40, 4, 40, 31, kNone, Values::nan),
+    // Value arrays that would overlap (or run backwards) get no NaN.
+    batch("strideS_below_n", 3, 5, 4, 0, 5, 4, 40, 3, 40, 32, kNone, Values::untouched),
+    batch("strideS_zero_and_bad_shape", 3, 3, 4, 0, 0, 0, 40, 0, 0, 0, kNone, Values::untouched),
+    // One matrix needs no strides: the shape's error alone decides, s[0..n-1] gets NaN.
+    batch("one_matrix_bad_shape_zero_strides", 1, 3, 4, 0, 0, 4, 0, 0, 0, 0, kNone, Values::nan),
+};
+
+// Finite values in [1, 1000), varying along the buffer and from buffer to buffer (seed).
+float pattern_value(std::uint32_t seed, std::ptrdiff_t index)
+{
+    const std::uint32_t h = (seed * 2654435761u) ^ (static_cast<std::uint32_t>(index) * 40503u + 17u);
+    return 1.0f + static_cast<float>(h % 1000003u) / 1024.0f;
+}
+
+template <typename T>
+std::vector<T> pattern_buffer(std::uint32_t seed);
+
+template <>
+std::vector<float> pattern_buffer<float>(std::uint32_t seed)
+{
+    std::vector<float> b(static_cast<std::size_t>(2 * kGuard + kBody));
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = pattern_value(seed, static_cast<std::ptrdiff_t>(i));
+    return b;
+}
+
+template <>
+std::vector<ComplexF> pattern_buffer<ComplexF>(std::uint32_t seed)
+{
+    std::vector<ComplexF> b(static_cast<std::size_t>(2 * kGuard + kBody));
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = ComplexF{pattern_value(seed, static_cast<std::ptrdiff_t>(2 * i)),
+                        -pattern_value(seed, static_cast<std::ptrdiff_t>(2 * i + 1))};
+    return b;
+}
+
+template <typename T>
+T *handed(std::vector<T> &buffer, bool null)
+{
+    return null ? nullptr : buffer.data() + kGuard;
+}
+
+bool same_bits(const void *x, const void *y, std::size_t bytes) { return std::memcmp(x, y, bytes) == 0; }
+
+// Indices (into the buffer) of the elements that changed; empty when none did.
+template <typename T>
+std::string changed_elements(const char *what, const std::vector<T> &before, const std::vector<T> &after)
+{
+    std::string out;
+    int shown = 0;
+    for (std::size_t i = 0; i < before.size() && shown < 8; ++i) {
+        if (same_bits(&before[i], &after[i], sizeof(T))) continue;
+        out += std::string(" ") + what + "[" + std::to_string(static_cast<std::ptrdiff_t>(i) - kGuard) + "]";
+        ++shown;
+    }
+    return out;
+}
+
+// Offsets (relative to the pointer handed to the call) of the values that must be NaN.
+std::vector<std::ptrdiff_t> nan_offsets(const BadCall &c)
+{
+    std::vector<std::ptrdiff_t> offsets;
+    if (c.values == Values::untouched) return offsets;
+    const std::ptrdiff_t matrices = c.batch ? c.count : 1;
+    for (std::ptrdiff_t k = 0; k < matrices; ++k)
+        for (int j = 0; j < c.n; ++j) offsets.push_back(k * (c.batch ? c.stride_s : 0) + j);
+    return offsets;
+}
+
+class ArgumentCheck : public testing::TestWithParam<BadCall> {};
+
+TEST_P(ArgumentCheck, CallReturnsWritingOnlyTheDocumentedNaN)
+{
+    if (CSVD_LIBRARY_ASSERTS) GTEST_SKIP() << "the library is built with asserts, which stop such a call first";
+    const BadCall &c = GetParam();
+
+    std::vector<ComplexF> A = pattern_buffer<ComplexF>(1), U = pattern_buffer<ComplexF>(2),
+                          V = pattern_buffer<ComplexF>(3);
+    std::vector<float> s = pattern_buffer<float>(4);
+    const std::vector<ComplexF> A0 = A, U0 = U, V0 = V;
+    std::vector<float> s_expected = s;
+
+    ComplexF *a = handed(A, c.nulls & kNullA), *u = handed(U, c.nulls & kNullU), *v = handed(V, c.nulls & kNullV);
+    float *sv = handed(s, c.nulls & kNullS);
+    if (c.batch)
+        CSVDBatch(c.count, a, c.stride_a, c.m, c.n, c.p, c.nu, c.nv, sv, c.stride_s, u, c.stride_u, v, c.stride_v);
+    else
+        CSVD(a, c.m, c.n, c.p, c.nu, c.nv, sv, u, v);
+
+    EXPECT_EQ(changed_elements("A", A0, A), "");
+    EXPECT_EQ(changed_elements("U", U0, U), "");
+    EXPECT_EQ(changed_elements("V", V0, V), "");
+    for (std::ptrdiff_t offset : nan_offsets(c)) {
+        const std::size_t i = static_cast<std::size_t>(kGuard + offset);
+        EXPECT_TRUE(std::isnan(s[i])) << "s[" << offset << "] is not NaN";
+        s_expected[i] = s[i];  // any NaN will do
+    }
+    // Everything else in s keeps its bits.
+    EXPECT_EQ(changed_elements("s", s_expected, s), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(OutsideTheLimits, ArgumentCheck, testing::ValuesIn(kBadCalls),
+                         [](const testing::TestParamInfo<BadCall> &info) { return std::string(info.param.name); });
+
+}  // namespace
