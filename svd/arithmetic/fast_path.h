@@ -186,6 +186,42 @@ inline ComplexF quotient(ComplexF a, Wide d)
 
 }  // namespace portable
 
+// The shift of a QR step and the start of its chase, each one compound formula rounded
+// once. With u = 2^-53 (double) every sum, difference, product and quotient of the
+// evaluation is off by a factor (1 + d), |d| <= u; carried through, the result f of
+//   ((y - w)(y + w) + (g - h)(g + h)) / ((h + h) y)
+// is within u (3.01 S / |D| + 3.01 |f|) of the exact value, S = |(y - w)(y + w)| +
+// |(g - h)(g + h)|, D = (h + h) y, and the extended evaluation within the same with 2^-64;
+// the bound 2^-50 (S / |D| + |f|) has a margin above 2.6 over both. Likewise
+//   ((x - w)(x + w) + (y / (f + g) - h) h) / x
+// is within u (4.03 S / |x| + 2.01 |f|), S = |(x - w)(x + w)| + |h| (|y / (f + g)| + |h|):
+// the bound 2^-49 (S / |x| + |f|). A zero or non-finite divisor or result goes to the wide
+// arithmetic (the method never divides by zero here; the test only makes sure).
+inline float shift_ratio(float y, float w, float g, float h)
+{
+    const double a = (static_cast<double>(y) - w) * (static_cast<double>(y) + w);
+    const double b = (static_cast<double>(g) - h) * (static_cast<double>(g) + h);
+    const double d = (static_cast<double>(h) + h) * y;
+    const double f = (a + b) / d;
+    bool certain = kFastPath && d != 0.0 && std::isfinite(f);
+    const float rounded = portable::round_within(f, ((std::fabs(a) + std::fabs(b)) / std::fabs(d) + std::fabs(f)) * 0x1p-50, certain);
+    return certain ? rounded
+                   : static_cast<float>(((wide(y) - w) * (wide(y) + w) + (wide(g) - h) * (wide(g) + h)) / ((wide(h) + h) * y));
+}
+
+inline float chase_start(float x, float w, float y, float f, float g, float h)
+{
+    const double t = (static_cast<double>(x) - w) * (static_cast<double>(x) + w);
+    const double q = y / (static_cast<double>(f) + g);
+    const double r = (q - h) * h;
+    const double result = (t + r) / x;
+    bool certain = kFastPath && x != 0.0f && std::isfinite(result);
+    const double size = (std::fabs(t) + std::fabs(h) * (std::fabs(q) + std::fabs(h))) / std::fabs(static_cast<double>(x));
+    const float rounded = portable::round_within(result, (size + std::fabs(result)) * 0x1p-49, certain);
+    return certain ? rounded
+                   : static_cast<float>(((wide(x) - w) * (wide(x) + w) + (wide(y) / (wide(f) + g) - h) * h) / x);
+}
+
 #if CSVD_SSE2_FAST_PATH
 #define CSVD_AVX2 __attribute__((target("avx2")))
 

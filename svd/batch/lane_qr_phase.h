@@ -152,11 +152,10 @@ inline StepStart start_step(const LaneBidiagonal &b, int lane, int l, int k)
     const float y = b.s[k - 1].v[lane];
     float g = b.e[k - 1].v[lane];
     const float h = b.e[k].v[lane];
-    float f = static_cast<float>(((wide(y) - w) * (wide(y) + w) + (wide(g) - h) * (wide(g) + h)) /
-                                 ((wide(h) + h) * y));
-    g = static_cast<float>(root(wide(f) * f + 1));
+    float f = csvd_fast::shift_ratio(y, w, g, h);
+    g = csvd_fast::rotation_length(f, 1.0f);  // sqrt(f*f + 1*1): the same formula
     if (f < 0.0f) g = -g;
-    f = static_cast<float>(((wide(x) - w) * (wide(x) + w) + (wide(y) / (wide(f) + g) - h) * h) / x);
+    f = csvd_fast::chase_start(x, w, y, f, g, h);
     return StepStart{l, k, x, f};
 }
 

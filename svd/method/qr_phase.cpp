@@ -145,11 +145,10 @@ void qr_step(const csvd_detail::QrTarget &t, int l, int k, float w)
     float y = t.s[k - 1];
     float g = t.e[k - 1];
     float h = t.e[k];
-    float f = static_cast<float>(((wide(y) - w) * (wide(y) + w) + (wide(g) - h) * (wide(g) + h)) /
-                                 ((wide(h) + h) * y));
+    float f = shift_ratio(y, w, g, h);
     g = rotation_length(f, 1.0f);  // sqrt(f*f + 1*1): the same formula
     if (f < 0.0f) g = -g;
-    f = static_cast<float>(((wide(x) - w) * (wide(x) + w) + (wide(y) / (wide(f) + g) - h) * h) / x);
+    f = chase_start(x, w, y, f, g, h);
 
     float cs = 1.0f;
     float sn = 1.0f;
