@@ -52,8 +52,11 @@ def svd(a, full_matrices=True, compute_uv=True, *, workers=1):
         If False, only S is computed and returned (``full_matrices`` is then ignored).
     workers : int, optional, keyword only
         Number of threads the stack is split over (default 1). Negative values count back
-        from the number of cores the process may run on: -1 is all of them. The results do
-        not depend on it, to the bit. The GIL is released during the computation.
+        from the number of cores the process may run on (its affinity mask where the
+        platform has one, else ``os.cpu_count()``): -1 is all of them. A value above that
+        number is clamped to it. The results do not depend on it, to the bit. The GIL is
+        released during the computation, and a long call stops within a fraction of a
+        second at Ctrl-C (``KeyboardInterrupt``), every thread joined.
 
     Returns
     -------
@@ -69,7 +72,15 @@ def svd(a, full_matrices=True, compute_uv=True, *, workers=1):
         ``full_matrices=True`` with ``max(M, N) > 8`` (use ``full_matrices=False``).
         Also for a ``workers`` of 0 or below minus the number of cores.
     TypeError
-        If the dtype of ``a`` is not numeric (object, string, datetime, ...).
+        If the dtype of ``a`` is not numeric (object, string, datetime, ...), or if
+        ``workers`` is not an integer (a bool is not taken for one).
+    RuntimeError
+        If a worker thread cannot be started (the process is at its limit of threads): the
+        threads already started are joined first, and no result is returned; ``workers=1``
+        computes on the calling thread alone.
+    KeyboardInterrupt
+        At Ctrl-C (or whatever a SIGINT handler raises) during the computation, when called
+        from the main thread.
 
     Notes
     -----
@@ -232,9 +243,12 @@ def _available_cores():
 
 
 def _resolve_workers(workers):
-    """Thread count for `workers`, scipy.fft's convention: -1 all cores, -2 all but one."""
+    """Thread count for `workers`, scipy.fft's convention: -1 all cores, -2 all but one;
+    clamped to the cores the process may use."""
     if workers is None:
         return 1
+    if isinstance(workers, (bool, np.bool_)):
+        raise TypeError(f"csvd.svd: workers must be an integer, got {workers!r}, a bool")
     try:
         w = operator.index(workers)
     except TypeError:
@@ -244,9 +258,12 @@ def _resolve_workers(workers):
         raise ValueError("csvd.svd: workers must not be 0; use 1 for the calling thread only")
     if w < 0:
         if w < -cores:
-            raise ValueError(f"csvd.svd: workers = {w} is below -{cores}, minus the number of cores")
+            raise ValueError(
+                f"csvd.svd: workers = {w} is below -{cores}, minus the number of cores this process may use; "
+                "-1 means all of them"
+            )
         w += cores + 1
-    return w
+    return min(w, cores)
 
 
 def _empty_svd(shape, full_matrices, compute_uv):
