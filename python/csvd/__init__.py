@@ -132,15 +132,20 @@ def lstsq(a, b, rcond=None):
     Parameters
     ----------
     a : array_like, shape (M, N)
-        Real or complex numbers, ``min(M, N) <= 8``, and ``N <= 7`` when ``M >= N`` (the
-        right-hand sides travel through the routine beside the columns of ``a``, eight
-        columns at most). Converted to complex64 unless it is complex64 (single-precision
-        routine).
+        Real or complex numbers, ``1 <= min(M, N) <= 8``, any M or N beyond that. Converted
+        to complex64 unless it is complex64 (single-precision routine).
     b : array_like, shape (M,) or (M, R)
-        Right-hand sides, converted in the same way.
+        Right-hand sides, converted in the same way. Each column is scaled by a power of
+        two on its way through the routine, so that a finite problem whose solution is
+        representable in float32 gets it, for ``b`` near 3e38 as for a subnormal ``b``.
     rcond : float, optional
-        Singular values below ``rcond * S[0]`` count as zero. None (default), or a negative
-        value, means ``eps * max(M, N)`` with eps = 2**-23, numpy's default for None.
+        Singular values at or below ``rcond * S[0]`` count as zero. None (default), or a
+        negative value, means ``eps * max(M, N)`` with eps = 2**-23, single precision's
+        machine epsilon: the routine computes S in single precision, accurate to about
+        ``eps * S[0]``, so a smaller singular value cannot be told from zero. This is
+        numpy's formula with float32's eps, not numpy's default: ``numpy.linalg.lstsq``
+        computes even complex64 input in double and cuts at double's eps, 2**-52 *
+        max(M, N), so on the same matrix it may find a larger rank.
 
     Returns
     -------
@@ -158,9 +163,21 @@ def lstsq(a, b, rcond=None):
     ------
     ValueError
         If ``a`` is not two-dimensional, ``b`` not one- or two-dimensional, their row
-        counts differ, ``min(M, N)`` is outside 1..8, or ``M >= N = 8``.
+        counts differ, ``min(M, N)`` is outside 1..8, or ``rcond`` is NaN.
     TypeError
         If a dtype is not numeric.
+
+    Notes
+    -----
+    A NaN or an infinity in ``a`` gives x all NaN, rank 0, S all NaN and no residuals,
+    without an exception or a warning. numpy differs there: numpy 1.24 (Debian 12) raises
+    ``SystemError`` (a ``LinAlgError`` set while LAPACK rejects its arguments) for a NaN in
+    ``a``, and does not return for an infinity. A NaN or an infinity in ``b`` makes its
+    own column of x NaN.
+
+    With ``M >= N`` the residuals are the squared norms of the part of each column of ``b``
+    outside the range of ``a``, summed in double and rounded once: infinite when beyond
+    float32's range.
 
     Examples
     --------
@@ -184,14 +201,9 @@ def lstsq(a, b, rcond=None):
             f"csvd.lstsq: min(M, N) = {min(m, n)} for a of shape {a.shape}; the routine needs "
             f"1 <= min(M, N) <= {MAX_DIM}; use numpy.linalg.lstsq for larger problems"
         )
-    if m >= n >= MAX_DIM:
-        raise ValueError(
-            f"csvd.lstsq: a of shape {a.shape} has N = {n} columns; with M >= N the right-hand sides "
-            f"travel through the routine beside a's columns, which needs N <= {MAX_DIM - 1}; for N = "
-            f"{MAX_DIM} solve with U, S, Vh = csvd.svd(a, full_matrices=False) and "
-            "x = Vh.conj().T @ ((U.conj().T @ b) / S[:, None]), or use numpy.linalg.lstsq"
-        )
     cut = -1.0 if rcond is None else float(rcond)
+    if np.isnan(cut):
+        raise ValueError("csvd.lstsq: rcond is NaN; pass None for the default cut-off, eps * max(M, N)")
     x, residuals, rank, s = _core.lstsq(a, b if b.ndim == 2 else b[:, None], cut)
     if b.ndim == 1:
         x = x[:, 0]

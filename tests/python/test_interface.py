@@ -199,7 +199,8 @@ def normal_equations_ratio(a, b, x):
     return np.linalg.norm(r) / (np.linalg.norm(a, 2) ** 2 * np.linalg.norm(x) * max(a.shape) * EPS)
 
 
-@pytest.mark.parametrize("m, n, r", [(6, 3, 1), (7, 7, 2), (64, 7, 3), (3, 6, 2), (8, 9, 1), (5, 1, 4)])
+@pytest.mark.parametrize("m, n, r", [(6, 3, 1), (7, 7, 2), (64, 7, 3), (3, 6, 2), (8, 9, 1), (5, 1, 4),
+                                     (8, 8, 2), (9, 8, 1), (64, 8, 3)])
 def test_lstsq_solves_like_numpy(m, n, r):
     rng = np.random.default_rng(m * n + r)
     a = random_complex(rng, (m, n))
@@ -242,13 +243,16 @@ def test_lstsq_vector_b_and_rcond():
     (np.zeros((3, 3)), np.zeros(4), ValueError),
     (np.zeros((3, 3)), np.zeros((3, 2, 2)), ValueError),
     (np.zeros((10, 9)), np.zeros(10), ValueError),
-    (np.zeros((8, 8)), np.zeros(8), ValueError),
-    (np.zeros((64, 8)), np.zeros(64), ValueError),
     (np.zeros((3, 3), object), np.zeros(3), TypeError),
 ])
 def test_lstsq_errors(a, b, error):
     with pytest.raises(error):
         csvd.lstsq(a, b)
+
+
+def test_lstsq_rcond_nan_is_an_error():
+    with pytest.raises(ValueError, match=r"csvd\.lstsq: rcond is NaN"):
+        csvd.lstsq(np.eye(3), np.ones(3), rcond=float("nan"))
 
 
 def test_lstsq_non_finite_a_gives_nan_without_exception():
