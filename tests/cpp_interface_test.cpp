@@ -816,7 +816,8 @@ TEST(CppInterfaceAllocation, NoHeapWhileTheLongSideIsAtMost8)
     Rng rng(29);
     const Dense a = random_dense(rng, 8, 5), wide = random_dense(rng, 3, 8), b = random_dense(rng, 8, 3);
     const Dense batch = random_dense(rng, 8, 5 * 40);
-    Dense u(8, 8), v(8, 8), x(5, 3), x_wide(8, 3), u_batch(8, 5 * 40);
+    const Dense square = random_dense(rng, 8, 8);
+    Dense u(8, 8), v(8, 8), x(5, 3), x_wide(8, 3), x_square(8, 3), u_batch(8, 5 * 40);
     float s[8], s_batch[5 * 40];
 
     allocations = 0;
@@ -826,6 +827,7 @@ TEST(CppInterfaceAllocation, NoHeapWhileTheLongSideIsAtMost8)
                     csvd::col_major(u_batch.x.data(), 8, 5), 40, {}, 0, Vectors::thin);
     csvd::lstsq(a.view(), b.view(), x.view(), {s, 5});
     csvd::lstsq(wide.view(), csvd::col_major(b.x.data(), 3, 3, 8), x_wide.view(), {s, 3});
+    csvd::lstsq(square.view(), b.view(), x_square.view(), {s, 8});  // n = 8: through U
     EXPECT_EQ(allocations, 0);
 
     // The counter sees the storage of a long side beyond 8: one vector.
