@@ -57,7 +57,11 @@ def tasks_of(uid):
 
 workers = WORKERS
 if os.getuid() == 0:
-    nobody = pwd.getpwnam("nobody")
+    try:
+        nobody = pwd.getpwnam("nobody")
+    except KeyError:
+        print(json.dumps({"enforced": False}))
+        raise SystemExit
     os.setgid(nobody.pw_gid)
     os.setuid(nobody.pw_uid)
 limit = tasks_of(os.getuid()) + workers - 2
