@@ -427,6 +427,34 @@ inline ComplexF scaled_to_storage(Complex z, int e)
     return ComplexF{std::ldexp(z.real(), -e), std::ldexp(z.imag(), -e)};
 }
 
+// Even exponent 2j by which A is scaled down (A * 2^-2j) on its way into the routine when its
+// largest real or imaginary part lies outside [2^-64, 2^64], else 0. The routine's results are
+// exact under scaling by a power of 4, so s is svd's s scaled, to the bit; but s itself may
+// lie beyond float's range (A near 3e38: s[0] up to sqrt(m n) times its largest entry) or in
+// its subnormal range (tiny A), where the rank and 1 / s[i] would be lost, while x can still
+// be representable. The rank is found and x formed from the scaled s.
+inline int matrix_exponent(const MatrixView<const Complex> &a)
+{
+    float largest = 0;
+    for (std::ptrdiff_t i = 0; i < a.rows; ++i)
+        for (std::ptrdiff_t j = 0; j < a.cols; ++j)
+            largest = std::max({largest, std::fabs(a(i, j).real()), std::fabs(a(i, j).imag())});
+    if (largest == 0 || std::isinf(largest)) return 0;
+    int e = 0;
+    std::frexp(largest, &e);
+    return e >= -64 && e <= 64 ? 0 : e - (e & 1);
+}
+
+inline void scale_storage(ComplexF *storage, std::ptrdiff_t rows, std::ptrdiff_t cols, int e)
+{
+    if (e == 0) return;
+    for (std::ptrdiff_t i = 0; i < rows; ++i)
+        for (std::ptrdiff_t j = 0; j < cols; ++j) {
+            ComplexF &z = at(storage, i, j);
+            z = ComplexF{std::ldexp(z.re, -e), std::ldexp(z.im, -e)};
+        }
+}
+
 // x(:, j) = 2^e * sum over i < rank of W(:, i) * c[i] / s[i], W (x.rows rows) in the
 // routine's storage; in double, so that neither the quotients nor the scaling back overflow
 // or underflow before the one rounding to float.
@@ -442,9 +470,10 @@ inline void store_solution(const ComplexF *w, const float *s, int rank, const Wi
     }
 }
 
-inline void store_singular_values(const float *from, std::ptrdiff_t k, const VectorView &s)
+// The singular values of A from those of A * 2^-e: infinite beyond float's range.
+inline void store_singular_values(const float *from, std::ptrdiff_t k, int e, const VectorView &s)
 {
-    for (std::ptrdiff_t i = 0; i < k; ++i) s.data[i * s.stride] = from[i];
+    for (std::ptrdiff_t i = 0; i < k; ++i) s.data[i * s.stride] = std::ldexp(from[i], e);
 }
 
 // m >= n, n <= 7: B travels through the routine in the extra columns, at most 8 - n at a
@@ -456,6 +485,7 @@ inline int solve_tall_in_extra_columns(const MatrixView<const Complex> &a, const
 {
     const std::ptrdiff_t m = a.rows, n = a.cols, r = b.cols, group = max_dim - n;
     Workspace<1> work(static_cast<int>(m), false);
+    const int a_exponent = matrix_exponent(a);
     int rank = 0;
     std::ptrdiff_t first = 0;
     do {
@@ -464,13 +494,13 @@ inline int solve_tall_in_extra_columns(const MatrixView<const Complex> &a, const
         for (std::ptrdiff_t j = 0; j < p; ++j) exponent[j] = column_exponent(b, first + j);
         ComplexF *storage = work.a();
         for (std::ptrdiff_t i = 0; i < m; ++i) {
-            for (std::ptrdiff_t j = 0; j < n; ++j) at(storage, i, j) = to_storage(a(i, j));
+            for (std::ptrdiff_t j = 0; j < n; ++j) at(storage, i, j) = scaled_to_storage(a(i, j), a_exponent);
             for (std::ptrdiff_t j = 0; j < p; ++j) at(storage, i, n + j) = scaled_to_storage(b(i, first + j), exponent[j]);
         }
         CSVD(storage, static_cast<int>(m), static_cast<int>(n), static_cast<int>(p), 0, static_cast<int>(n),
              work.s(), nullptr, work.v());
         if (first == 0) {
-            store_singular_values(work.s(), n, s);
+            store_singular_values(work.s(), n, a_exponent, s);
             rank = effective_rank(work.s(), n, rcond);
         }
         if (std::isnan(work.s()[0])) {  // non-finite A: the routine's NaN results carry on to x
@@ -480,7 +510,7 @@ inline int solve_tall_in_extra_columns(const MatrixView<const Complex> &a, const
             for (std::ptrdiff_t j = 0; j < p; ++j) {
                 Wide c[max_dim];  // rows 0..n-1 of U^H b
                 for (std::ptrdiff_t i = 0; i < n; ++i) c[i] = widen(at(storage, i, n + j));
-                store_solution(work.v(), work.s(), rank, c, exponent[j], x, first + j);
+                store_solution(work.v(), work.s(), rank, c, exponent[j] - a_exponent, x, first + j);
                 if (residuals.data != nullptr && rank == n && m > n) {
                     double sum = 0;  // rows n..m-1 of U^H b are the part of b outside the range of A
                     for (std::ptrdiff_t i = n; i < m; ++i) sum += squared_magnitude(widen(at(storage, i, n + j)));
@@ -502,12 +532,13 @@ inline int solve_tall_with_u(const MatrixView<const Complex> &a, const MatrixVie
 {
     const std::ptrdiff_t m = a.rows, n = a.cols, r = b.cols;
     Workspace<1> work(static_cast<int>(m));
+    const int a_exponent = matrix_exponent(a);
     ComplexF *storage = work.a();
     for (std::ptrdiff_t i = 0; i < m; ++i)
-        for (std::ptrdiff_t j = 0; j < n; ++j) at(storage, i, j) = to_storage(a(i, j));
+        for (std::ptrdiff_t j = 0; j < n; ++j) at(storage, i, j) = scaled_to_storage(a(i, j), a_exponent);
     CSVD(storage, static_cast<int>(m), static_cast<int>(n), 0, static_cast<int>(n), static_cast<int>(n), work.s(),
          work.u(), work.v());
-    store_singular_values(work.s(), n, s);
+    store_singular_values(work.s(), n, a_exponent, s);
     if (std::isnan(work.s()[0])) {
         fill_not_a_number(x, 0, r);
         return 0;
@@ -518,7 +549,7 @@ inline int solve_tall_with_u(const MatrixView<const Complex> &a, const MatrixVie
         Wide c[max_dim];
         for (std::ptrdiff_t i = 0; i < n; ++i)
             for (std::ptrdiff_t q = 0; q < m; ++q) add_conj_product(c[i], widen(at(work.u(), q, i)), widen(b(q, j)));
-        store_solution(work.v(), work.s(), rank, c, 0, x, j);
+        store_solution(work.v(), work.s(), rank, c, -a_exponent, x, j);
         if (with_residuals) {
             double sum = 0;
             for (std::ptrdiff_t q = 0; q < m; ++q) {
@@ -547,10 +578,12 @@ inline int solve_wide(const MatrixView<const Complex> &a, const MatrixView<const
     plan.n = n;
     plan.wide = true;
     Workspace<1> work(static_cast<int>(n));
+    const int a_exponent = matrix_exponent(a);
     load_matrix(plan, a, work.a());
+    scale_storage(work.a(), n, m, a_exponent);
     CSVD(work.a(), static_cast<int>(n), static_cast<int>(m), 0, static_cast<int>(m), static_cast<int>(m), work.s(),
          work.u(), work.v());
-    store_singular_values(work.s(), m, s);
+    store_singular_values(work.s(), m, a_exponent, s);
     if (std::isnan(work.s()[0])) {
         fill_not_a_number(x, 0, r);
         return 0;
@@ -561,7 +594,7 @@ inline int solve_wide(const MatrixView<const Complex> &a, const MatrixView<const
         Wide c[max_dim];
         for (int i = 0; i < rank; ++i)
             for (std::ptrdiff_t q = 0; q < m; ++q) add_conj_product(c[i], widen(at(u_of_a, q, i)), widen(b(q, j)));
-        store_solution(work.u(), work.s(), rank, c, 0, x, j);
+        store_solution(work.u(), work.s(), rank, c, -a_exponent, x, j);
     }
     return rank;
 }
@@ -574,6 +607,7 @@ inline int solve_wide(const MatrixView<const Complex> &a, const MatrixView<const
 //   b          in   m by r, r >= 0.
 //   x          out  n by r.
 //   s          out  the k = min(m, n) singular values of A, as svd gives them; size k.
+//                   (Infinite where beyond float's range: x is solved all the same.)
 //   rcond      in   singular values s[i] <= rcond * s[0] count as zero; rcond < 0 means
 //                   eps * max(m, n) with eps = 2^-23, single precision's machine epsilon.
 //                   Not NaN. The routine computes s in single precision, accurate to about
@@ -595,6 +629,9 @@ inline int solve_wide(const MatrixView<const Complex> &a, const MatrixView<const
 //   B - U U^H B are summed in double from them.
 // m < n: the minimum-norm solution through A^H; U (m by m) and the thin V are formed, and
 //   U^H B is summed in double. No residuals.
+// A whose largest part lies outside [2^-64, 2^64] enters the routine scaled by a power of 4
+// (exact, and so are its results), so that its singular values, near float's range's ends,
+// neither overflow nor turn subnormal before the rank and x are formed from them.
 // x is accumulated in double and rounded once; a residual beyond float's range is infinite.
 // Non-finite A: s and x are NaN, rank 0 (numpy raises or does not return; see the package).
 inline int lstsq(MatrixView<const Complex> a, MatrixView<const Complex> b, MatrixView<Complex> x, VectorView s,

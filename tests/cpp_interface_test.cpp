@@ -559,6 +559,8 @@ const RangeScale kRangeScales[] = {
     {"a_tiny_x_huge", -120, 0},       {"a_huge_x_tiny", 120, 0},       {"a_and_b_huge", 120, 128},
     {"a_and_b_tiny", -120, -120},     {"a_tiny_b_subnormal", -100, -135},
     {"a_huge_b_near_3e38_x_unit", 126, 128},
+    {"a_near_3e38_s_beyond_float", 128, 0},  // s[0] infinite, x near 2^-128 representable
+    {"a_and_b_near_1e_minus_38", -126, -126},
 };
 
 // Exponent e with 2^(e-1) <= the largest real or imaginary part < 2^e.
@@ -640,9 +642,20 @@ TEST_P(LstsqRangeTest, AgreesWithLapackInDouble)
     EXPECT_LT(ratio, 8) << "kappa " << kappa << ", rho " << rho << ", |x| " << frobenius(xd);
     RecordProperty("forward_error_ratio", std::to_string(ratio));
 
+    // A singular value beyond float's range is infinite; within 8 eps of its end it may be either.
+    const double largest = std::numeric_limits<float>::max(), s_tolerance = 8 * kEps * std::min(sd[0], largest);
+    for (int i = 0; i < k; ++i) {
+        const float got = s[static_cast<std::size_t>(i)];
+        const double want = sd[static_cast<std::size_t>(i)];
+        if (std::isinf(got)) EXPECT_GE(want, largest - s_tolerance) << "s " << i << " infinite";
+        else EXPECT_LE(std::fabs(got - want), s_tolerance) << "s " << i << " = " << got << ", want " << want;
+    }
+    // The routine's results are exact under scaling by powers of 4, so a scaled A gives svd's s.
+    std::vector<float> s_svd(static_cast<std::size_t>(k));
+    csvd::svd(a.view(), {s_svd.data(), k}, {}, {}, Vectors::none);
     for (int i = 0; i < k; ++i)
-        EXPECT_LE(std::fabs(s[static_cast<std::size_t>(i)] - sd[static_cast<std::size_t>(i)]), 8 * kEps * sd[0])
-            << "s " << i;
+        EXPECT_TRUE(::same_bits(s[static_cast<std::size_t>(i)], s_svd[static_cast<std::size_t>(i)]))
+            << "s " << i << " = " << s[static_cast<std::size_t>(i)] << ", svd's " << s_svd[static_cast<std::size_t>(i)];
 
     // A residual beyond float's range is infinite; one below it rounds toward zero.
     for (int j = 0; j < c.r; ++j) {

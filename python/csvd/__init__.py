@@ -136,8 +136,9 @@ def lstsq(a, b, rcond=None):
         to complex64 unless it is complex64 (single-precision routine).
     b : array_like, shape (M,) or (M, R)
         Right-hand sides, converted in the same way. Each column is scaled by a power of
-        two on its way through the routine, so that a finite problem whose solution is
-        representable in float32 gets it, for ``b`` near 3e38 as for a subnormal ``b``.
+        two on its way through the routine (and ``a`` by a power of 4 when its largest part
+        is beyond 2**64 or below 2**-64), so that a finite problem whose solution is
+        representable in float32 gets it: ``b`` near 3e38 or subnormal, ``a`` tiny or huge.
     rcond : float, optional
         Singular values at or below ``rcond * S[0]`` count as zero. None (default), or a
         negative value, means ``eps * max(M, N)`` with eps = 2**-23, single precision's
@@ -157,7 +158,8 @@ def lstsq(a, b, rcond=None):
     rank : int
         Number of singular values above the cut-off.
     s : ndarray, float32, shape (min(M, N),)
-        Singular values of ``a``, non-increasing.
+        Singular values of ``a``, non-increasing, those of ``csvd.svd``; infinite where
+        beyond float32's range (``a`` near 3e38), x being solved all the same.
 
     Raises
     ------

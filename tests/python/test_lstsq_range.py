@@ -42,6 +42,8 @@ SCALES = {  # largest part of a, of b: 2^exponent
     "a_tiny_x_huge": (-120, 0),
     "a_huge_x_tiny": (120, 0),
     "a_and_b_near_3e38": (126, 128),
+    "a_near_3e38_s_beyond_float": (128, 0),
+    "a_and_b_near_1e-38": (-126, -126),
 }
 
 
@@ -65,7 +67,12 @@ def test_lstsq_near_the_ends_of_the_float_range_agrees_with_numpy_in_double(m, n
     rho = np.linalg.norm(bd - ad @ xd) / (sd[0] * np.linalg.norm(xd))
     bound = np.linalg.norm(xd) * EPS * max(m, n) * kappa * (1 + kappa * rho) + np.sqrt(xd.size) * HALF_SUBNORMAL_SPACING
     assert np.linalg.norm(x - xd) / bound < 8
-    assert np.all(np.abs(s - sd) <= 8 * EPS * sd[0])
+    # A singular value beyond float32's range is infinite (within 8 eps of its end, either),
+    # and s is svd's, to the bit, whatever the scale.
+    largest = float(np.finfo(np.float32).max)
+    s_tolerance = 8 * EPS * min(sd[0], largest)
+    assert np.all(np.where(np.isinf(s), sd >= largest - s_tolerance, np.abs(s - sd) <= s_tolerance)), (s, sd)
+    assert np.array_equal(s, csvd.svd(a, compute_uv=False))
     assert residuals.shape == res_d.shape
     if residuals.size:  # float32's residual: infinite beyond its range
         with np.errstate(over="ignore"):
