@@ -369,6 +369,11 @@ const LstsqCase kLstsqCases[] = {
     {"wide_3x6", 3, 6, 2, {1.0, 0.5, 0.25}, -1, 0.0, 3},
     {"wide_rank_deficient_4x7", 4, 7, 3, {1.0, 0.3, 1e-9, 1e-9}, 1e-5, 0.0, 2},
     {"wide_3x12", 3, 12, 9, {1.0, 0.2, 0.05}, -1, 0.0, 3},
+    // n = 8 leaves no extra column: solved through the first 8 columns of U.
+    {"square_8x8", 8, 8, 2, {1.0, 0.9, 0.7, 0.5, 0.4, 0.3, 0.2, 0.1}, -1, 0.0, 8},
+    {"tall_8_columns_9x8", 9, 8, 1, {1.0, 0.9, 0.7, 0.5, 0.4, 0.3, 0.2, 0.1}, -1, 0.1, 8},
+    {"tall_8_columns_30x8", 30, 8, 4, {1.0, 0.8, 0.5, 0.3, 0.1, 0.05, 1e-2, 1e-3}, -1, 0.3, 8},
+    {"rank_deficient_8_columns_12x8", 12, 8, 2, {1.0, 0.5, 0.3, 0.2, 0.1, 1e-9, 1e-9, 1e-9}, 1e-5, 0.1, 5},
 };
 
 void PrintTo(const LstsqCase &c, std::ostream *os) { *os << c.name; }
@@ -521,6 +526,178 @@ TEST(CppInterfaceLstsq, GroupsOfRightHandSidesAreIndependentCalls)
 }
 
 // ---------------------------------------------------------------------------------------
+// Least squares near the ends of float's range: A and B of the table above scaled by powers
+// of two, so that B lies near 1e38 or 1e-38 or in the subnormal range, or A is tiny or huge.
+// The solution is held to zgelsd in double on the same float data, with the bound of
+// AgreesWithLapackInDouble plus half the subnormal spacing per element of x (the best a float
+// can hold of a solution below 2^-126).
+
+struct RangeShape {
+    int m, n, r;
+    std::vector<double> sigma;
+};
+void PrintTo(const RangeShape &c, std::ostream *os) { *os << c.m << "x" << c.n << "_r" << c.r; }
+
+const RangeShape kRangeShapes[] = {
+    {6, 3, 2, {1.0, 0.6, 0.2}},                        // extra columns, one group
+    {9, 6, 5, {1.0, 0.8, 0.6, 0.4, 0.2, 0.1}},         // extra columns, three groups
+    {12, 8, 2, {1.0, 0.8, 0.6, 0.5, 0.4, 0.3, 0.2, 0.1}},  // through U
+    {8, 8, 1, {1.0, 0.8, 0.6, 0.5, 0.4, 0.3, 0.2, 0.1}},
+    {3, 7, 2, {1.0, 0.5, 0.25}},                       // wide
+};
+
+struct RangeScale {
+    const char *name;
+    // The largest real or imaginary part of A lies in [2^(a_exponent-1), 2^a_exponent), that of B
+    // in [2^(b_exponent-1), 2^b_exponent).
+    int a_exponent, b_exponent;
+};
+void PrintTo(const RangeScale &c, std::ostream *os) { *os << c.name; }
+
+const RangeScale kRangeScales[] = {
+    {"b_near_3e38", 0, 128},          {"b_near_1e_minus_38", 0, -125}, {"b_subnormal", 0, -135},
+    {"a_tiny_x_huge", -120, 0},       {"a_huge_x_tiny", 120, 0},       {"a_and_b_huge", 120, 128},
+    {"a_and_b_tiny", -120, -120},     {"a_tiny_b_subnormal", -100, -135},
+    {"a_huge_b_near_3e38_x_unit", 126, 128},
+    {"a_near_3e38_s_beyond_float", 128, 0},  // s[0] infinite, x near 2^-128 representable
+    {"a_and_b_near_1e_minus_38", -126, -126},
+};
+
+// Exponent e with 2^(e-1) <= the largest real or imaginary part < 2^e.
+int largest_exponent(const std::vector<Cd> &x)
+{
+    double largest = 0;
+    for (const Cd &z : x) largest = std::max({largest, std::fabs(z.real()), std::fabs(z.imag())});
+    int e = 0;
+    std::frexp(largest, &e);
+    return e;
+}
+
+// x * 2^shift rounded to float.
+std::vector<Complex> rounded_scaled(const std::vector<Cd> &x, int shift)
+{
+    std::vector<Complex> out;
+    for (const Cd &z : x)
+        out.emplace_back(static_cast<float>(std::ldexp(z.real(), shift)), static_cast<float>(std::ldexp(z.imag(), shift)));
+    return out;
+}
+
+class LstsqRangeTest : public ::testing::TestWithParam<std::tuple<RangeShape, RangeScale>> {};
+
+TEST_P(LstsqRangeTest, AgreesWithLapackInDouble)
+{
+    const auto &[c, scale] = GetParam();
+    const int k = std::min(c.m, c.n);
+    Rng rng(static_cast<unsigned>(7 * c.m + c.n));
+    const Dense a1 = dense_with_spectrum(rng, c.m, c.n, c.sigma);
+    const Dense x0 = random_dense(rng, c.n, c.r), noise = random_dense(rng, c.m, c.r);
+    std::vector<Cd> b1(static_cast<std::size_t>(c.m * c.r));
+    const double noise_size = c.m > c.n ? 0.1 : 0.0;
+    for (int j = 0; j < c.r; ++j)
+        for (int i = 0; i < c.m; ++i) {
+            Cd &sum = b1[static_cast<std::size_t>(j * c.m + i)];
+            sum = noise_size * Cd(noise(i, j));
+            for (int q = 0; q < c.n; ++q) sum += Cd(a1(i, q)) * Cd(x0(q, j));
+        }
+    Dense a(c.m, c.n), b(c.m, c.r);
+    a.x = rounded_scaled(to_double(a1), scale.a_exponent - largest_exponent(to_double(a1)));
+    b.x = rounded_scaled(b1, scale.b_exponent - largest_exponent(b1));
+
+    Dense x(c.n, c.r);
+    std::vector<float> s(static_cast<std::size_t>(k));
+    std::vector<float> residuals(static_cast<std::size_t>(c.r), kSentinelValue);
+    const int rank = csvd::lstsq(a.view(), b.view(), x.view(), {s.data(), k}, -1.0f, {residuals.data(), c.r});
+    ASSERT_EQ(rank, k);
+
+    int lapack_rank = -1;
+    const std::vector<Cd> xd =
+        lapack_least_squares(to_double(a), c.m, c.n, to_double(b), c.r, kEps * std::max(c.m, c.n), &lapack_rank);
+    ASSERT_EQ(lapack_rank, k);
+    const std::vector<double> sd = lapack_singular_values(to_double(a), c.m, c.n);
+    const double kappa = sd[0] / sd[static_cast<std::size_t>(k - 1)];
+
+    std::vector<double> r_ref(static_cast<std::size_t>(c.r));
+    double r_norm2 = 0, b_norm2 = 0;
+    for (int j = 0; j < c.r; ++j) {
+        for (int i = 0; i < c.m; ++i) {
+            Cd res = -Cd(b(i, j));
+            for (int q = 0; q < c.n; ++q) res += Cd(a(i, q)) * xd[static_cast<std::size_t>(j * c.n + q)];
+            r_ref[static_cast<std::size_t>(j)] += std::norm(res);
+            b_norm2 += std::norm(Cd(b(i, j)));
+        }
+        r_norm2 += r_ref[static_cast<std::size_t>(j)];
+    }
+    std::vector<Cd> diff(xd.size());
+    bool finite = true;
+    for (std::size_t i = 0; i < xd.size(); ++i) {
+        finite = finite && std::isfinite(x.x[i].real()) && std::isfinite(x.x[i].imag());
+        diff[i] = Cd(x.x[i]) - xd[i];
+    }
+    ASSERT_TRUE(finite) << "x(0, 0) = " << x.x[0].real() << " + " << x.x[0].imag() << "i";
+    const double rho = std::sqrt(r_norm2) / (sd[0] * frobenius(xd));
+    const double half_subnormal_spacing = std::ldexp(1.0, -150);
+    const double bound = frobenius(xd) * kEps * std::max(c.m, c.n) * kappa * (1 + kappa * rho) +
+                         std::sqrt(static_cast<double>(xd.size())) * half_subnormal_spacing;
+    const double ratio = frobenius(diff) / bound;
+    EXPECT_LT(ratio, 8) << "kappa " << kappa << ", rho " << rho << ", |x| " << frobenius(xd);
+    RecordProperty("forward_error_ratio", std::to_string(ratio));
+
+    // A singular value beyond float's range is infinite; within 8 eps of its end it may be either.
+    const double largest = std::numeric_limits<float>::max(), s_tolerance = 8 * kEps * std::min(sd[0], largest);
+    for (int i = 0; i < k; ++i) {
+        const float got = s[static_cast<std::size_t>(i)];
+        const double want = sd[static_cast<std::size_t>(i)];
+        if (std::isinf(got)) EXPECT_GE(want, largest - s_tolerance) << "s " << i << " infinite";
+        else EXPECT_LE(std::fabs(got - want), s_tolerance) << "s " << i << " = " << got << ", want " << want;
+    }
+    // The routine's results are exact under scaling by powers of 4, so a scaled A gives svd's s.
+    std::vector<float> s_svd(static_cast<std::size_t>(k));
+    csvd::svd(a.view(), {s_svd.data(), k}, {}, {}, Vectors::none);
+    for (int i = 0; i < k; ++i)
+        EXPECT_TRUE(::same_bits(s[static_cast<std::size_t>(i)], s_svd[static_cast<std::size_t>(i)]))
+            << "s " << i << " = " << s[static_cast<std::size_t>(i)] << ", svd's " << s_svd[static_cast<std::size_t>(i)];
+
+    // A residual beyond float's range is infinite; one below it rounds toward zero.
+    for (int j = 0; j < c.r; ++j) {
+        const float got = residuals[static_cast<std::size_t>(j)];
+        const double want = r_ref[static_cast<std::size_t>(j)];
+        if (c.m <= c.n) {
+            EXPECT_TRUE(::same_bits(got, kSentinelValue)) << "residual " << j << " written";
+        } else if (want > std::numeric_limits<float>::max()) {
+            EXPECT_TRUE(std::isinf(got)) << "residual " << j << " = " << got << ", want " << want;
+        } else {
+            const double tolerance = std::max(8 * kEps * c.m * b_norm2, double(std::numeric_limits<float>::denorm_min()));
+            EXPECT_LE(std::fabs(got - want), tolerance) << "residual " << j << " = " << got << ", want " << want;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CppInterface, LstsqRangeTest,
+                         ::testing::Combine(::testing::ValuesIn(kRangeShapes), ::testing::ValuesIn(kRangeScales)),
+                         [](const auto &info) {
+                             const RangeShape &c = std::get<0>(info.param);
+                             return std::to_string(c.m) + "x" + std::to_string(c.n) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+// Two columns of the 3x3 identity and b = (3e38, 3e38, 0): the solution is b's first two
+// entries and the residual 0. Near float's largest, the routine's sums with an unscaled b
+// overflow (x came back NaN).
+TEST(CppInterfaceLstsq, RightHandSideNearTheLargestFloatGivesItsSolution)
+{
+    Dense a(3, 2), b(3, 1), x(2, 1);
+    a(0, 0) = a(1, 1) = Complex(1.0f, 0.0f);
+    b(0, 0) = b(1, 0) = Complex(3e38f, 0.0f);
+    float s[2], residual = kSentinelValue;
+    EXPECT_EQ(csvd::lstsq(a.view(), b.view(), x.view(), {s, 2}, -1.0f, {&residual, 1}), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FLOAT_EQ(x(i, 0).real(), 3e38f) << i;
+        EXPECT_EQ(x(i, 0).imag(), 0.0f) << i;
+    }
+    EXPECT_EQ(residual, 0.0f);
+}
+
+// ---------------------------------------------------------------------------------------
 // Bad arguments: std::invalid_argument naming the limit, in every build, nothing written.
 
 struct BadCall {
@@ -590,8 +767,6 @@ const BadCall kBadCalls[] = {
      "csvd::lstsq: residuals.size must be b.cols = 2, got 1"},
     {"lstsq_rcond_nan", [] { csvd::lstsq(in(6, 3), in(6, 1), out(3, 1), s_of(3), kNaN); },
      "csvd::lstsq: rcond must not be NaN"},
-    {"lstsq_n_8_with_rhs", [] { csvd::lstsq(in(10, 8), in(10, 1), out(8, 1), s_of(8)); },
-     "csvd::lstsq: n must be at most 7 when m >= n (the right-hand sides travel in the extra columns), got n = 8"},
     {"row_major_short_ld", [] { csvd::row_major(operands().out.data(), 2, 4, 3); },
      "csvd::row_major: ld must be -1 (default) or at least cols = 4, got 3"},
     {"col_major_negative_rows", [] { csvd::col_major(operands().out.data(), -1, 4); },
@@ -654,7 +829,8 @@ TEST(CppInterfaceAllocation, NoHeapWhileTheLongSideIsAtMost8)
     Rng rng(29);
     const Dense a = random_dense(rng, 8, 5), wide = random_dense(rng, 3, 8), b = random_dense(rng, 8, 3);
     const Dense batch = random_dense(rng, 8, 5 * 40);
-    Dense u(8, 8), v(8, 8), x(5, 3), x_wide(8, 3), u_batch(8, 5 * 40);
+    const Dense square = random_dense(rng, 8, 8);
+    Dense u(8, 8), v(8, 8), x(5, 3), x_wide(8, 3), x_square(8, 3), u_batch(8, 5 * 40);
     float s[8], s_batch[5 * 40];
 
     allocations = 0;
@@ -664,6 +840,7 @@ TEST(CppInterfaceAllocation, NoHeapWhileTheLongSideIsAtMost8)
                     csvd::col_major(u_batch.x.data(), 8, 5), 40, {}, 0, Vectors::thin);
     csvd::lstsq(a.view(), b.view(), x.view(), {s, 5});
     csvd::lstsq(wide.view(), csvd::col_major(b.x.data(), 3, 3, 8), x_wide.view(), {s, 3});
+    csvd::lstsq(square.view(), b.view(), x_square.view(), {s, 8});  // n = 8: through U
     EXPECT_EQ(allocations, 0);
 
     // The counter sees the storage of a long side beyond 8: one vector.

@@ -52,8 +52,11 @@ def svd(a, full_matrices=True, compute_uv=True, *, workers=1):
         If False, only S is computed and returned (``full_matrices`` is then ignored).
     workers : int, optional, keyword only
         Number of threads the stack is split over (default 1). Negative values count back
-        from the number of cores the process may run on: -1 is all of them. The results do
-        not depend on it, to the bit. The GIL is released during the computation.
+        from the number of cores the process may run on (its affinity mask where the
+        platform has one, else ``os.cpu_count()``): -1 is all of them. A value above that
+        number is clamped to it. The results do not depend on it, to the bit. The GIL is
+        released during the computation, and a long call stops within a fraction of a
+        second at Ctrl-C (``KeyboardInterrupt``), every thread joined.
 
     Returns
     -------
@@ -69,7 +72,15 @@ def svd(a, full_matrices=True, compute_uv=True, *, workers=1):
         ``full_matrices=True`` with ``max(M, N) > 8`` (use ``full_matrices=False``).
         Also for a ``workers`` of 0 or below minus the number of cores.
     TypeError
-        If the dtype of ``a`` is not numeric (object, string, datetime, ...).
+        If the dtype of ``a`` is not numeric (object, string, datetime, ...), or if
+        ``workers`` is not an integer (a bool is not taken for one).
+    RuntimeError
+        If a worker thread cannot be started (the process is at its limit of threads): the
+        threads already started are joined first, and no result is returned; ``workers=1``
+        computes on the calling thread alone.
+    KeyboardInterrupt
+        At Ctrl-C (or whatever a SIGINT handler raises) during the computation, when called
+        from the main thread.
 
     Notes
     -----
@@ -121,15 +132,21 @@ def lstsq(a, b, rcond=None):
     Parameters
     ----------
     a : array_like, shape (M, N)
-        Real or complex numbers, ``min(M, N) <= 8``, and ``N <= 7`` when ``M >= N`` (the
-        right-hand sides travel through the routine beside the columns of ``a``, eight
-        columns at most). Converted to complex64 unless it is complex64 (single-precision
-        routine).
+        Real or complex numbers, ``1 <= min(M, N) <= 8``, any M or N beyond that. Converted
+        to complex64 unless it is complex64 (single-precision routine).
     b : array_like, shape (M,) or (M, R)
-        Right-hand sides, converted in the same way.
+        Right-hand sides, converted in the same way. Each column is scaled by a power of
+        two on its way through the routine (and ``a`` by a power of 4 when its largest part
+        is beyond 2**64 or below 2**-64), so that a finite problem whose solution is
+        representable in float32 gets it: ``b`` near 3e38 or subnormal, ``a`` tiny or huge.
     rcond : float, optional
-        Singular values below ``rcond * S[0]`` count as zero. None (default), or a negative
-        value, means ``eps * max(M, N)`` with eps = 2**-23, numpy's default for None.
+        Singular values at or below ``rcond * S[0]`` count as zero. None (default), or a
+        negative value, means ``eps * max(M, N)`` with eps = 2**-23, single precision's
+        machine epsilon: the routine computes S in single precision, accurate to about
+        ``eps * S[0]``, so a smaller singular value cannot be told from zero. This is
+        numpy's formula with float32's eps, not numpy's default: ``numpy.linalg.lstsq``
+        computes even complex64 input in double and cuts at double's eps, 2**-52 *
+        max(M, N), so on the same matrix it may find a larger rank.
 
     Returns
     -------
@@ -141,15 +158,28 @@ def lstsq(a, b, rcond=None):
     rank : int
         Number of singular values above the cut-off.
     s : ndarray, float32, shape (min(M, N),)
-        Singular values of ``a``, non-increasing.
+        Singular values of ``a``, non-increasing, those of ``csvd.svd``; infinite where
+        beyond float32's range (``a`` near 3e38), x being solved all the same.
 
     Raises
     ------
     ValueError
         If ``a`` is not two-dimensional, ``b`` not one- or two-dimensional, their row
-        counts differ, ``min(M, N)`` is outside 1..8, or ``M >= N = 8``.
+        counts differ, ``min(M, N)`` is outside 1..8, or ``rcond`` is NaN.
     TypeError
         If a dtype is not numeric.
+
+    Notes
+    -----
+    A NaN or an infinity in ``a`` gives x all NaN, rank 0, S all NaN and no residuals,
+    without an exception or a warning. numpy differs there: numpy 1.24 (Debian 12) raises
+    ``SystemError`` (a ``LinAlgError`` set while LAPACK rejects its arguments) for a NaN in
+    ``a``, and does not return for an infinity. A NaN or an infinity in ``b`` makes its
+    own column of x NaN.
+
+    With ``M >= N`` the residuals are the squared norms of the part of each column of ``b``
+    outside the range of ``a``, summed in double and rounded once: infinite when beyond
+    float32's range.
 
     Examples
     --------
@@ -173,14 +203,9 @@ def lstsq(a, b, rcond=None):
             f"csvd.lstsq: min(M, N) = {min(m, n)} for a of shape {a.shape}; the routine needs "
             f"1 <= min(M, N) <= {MAX_DIM}; use numpy.linalg.lstsq for larger problems"
         )
-    if m >= n >= MAX_DIM:
-        raise ValueError(
-            f"csvd.lstsq: a of shape {a.shape} has N = {n} columns; with M >= N the right-hand sides "
-            f"travel through the routine beside a's columns, which needs N <= {MAX_DIM - 1}; for N = "
-            f"{MAX_DIM} solve with U, S, Vh = csvd.svd(a, full_matrices=False) and "
-            "x = Vh.conj().T @ ((U.conj().T @ b) / S[:, None]), or use numpy.linalg.lstsq"
-        )
     cut = -1.0 if rcond is None else float(rcond)
+    if np.isnan(cut):
+        raise ValueError("csvd.lstsq: rcond is NaN; pass None for the default cut-off, eps * max(M, N)")
     x, residuals, rank, s = _core.lstsq(a, b if b.ndim == 2 else b[:, None], cut)
     if b.ndim == 1:
         x = x[:, 0]
@@ -232,9 +257,12 @@ def _available_cores():
 
 
 def _resolve_workers(workers):
-    """Thread count for `workers`, scipy.fft's convention: -1 all cores, -2 all but one."""
+    """Thread count for `workers`, scipy.fft's convention: -1 all cores, -2 all but one;
+    clamped to the cores the process may use."""
     if workers is None:
         return 1
+    if isinstance(workers, (bool, np.bool_)):
+        raise TypeError(f"csvd.svd: workers must be an integer, got {workers!r}, a bool")
     try:
         w = operator.index(workers)
     except TypeError:
@@ -244,9 +272,12 @@ def _resolve_workers(workers):
         raise ValueError("csvd.svd: workers must not be 0; use 1 for the calling thread only")
     if w < 0:
         if w < -cores:
-            raise ValueError(f"csvd.svd: workers = {w} is below -{cores}, minus the number of cores")
+            raise ValueError(
+                f"csvd.svd: workers = {w} is below -{cores}, minus the number of cores this process may use; "
+                "-1 means all of them"
+            )
         w += cores + 1
-    return w
+    return min(w, cores)
 
 
 def _empty_svd(shape, full_matrices, compute_uv):

@@ -4,20 +4,26 @@
 //
 // __init__.py checks shapes, dtypes and arguments and converts the input to complex64; this
 // layer takes the array as it is, with its own strides, walks its stack in C order, releases
-// the GIL and splits the stack over threads. Outputs are new C-contiguous arrays: U
-// (..., M, M or K), S (..., K) and Vh (..., N or K, N). The routine returns V; Vh = V^H is
-// obtained by writing V through a transposed view of Vh and negating the imaginary parts,
-// which is exact, so every bit is the routine's.
+// the GIL and splits the stack over threads, in chunks between which Ctrl-C is noticed.
+// Outputs are new C-contiguous arrays: U (..., M, M or K), S (..., K) and Vh (..., N or K, N).
+// The routine returns V; Vh = V^H is obtained by writing V through a transposed view of Vh and
+// negating the imaginary parts, which is exact, so every bit is the routine's.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <complex>
+#include <condition_variable>
 #include <cstdint>
 #include <cstddef>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -98,30 +104,140 @@ struct Stack {
     }
 };
 
-// Calls part(begin, end) on `parts` consecutive slices of [0, count), the first on the
-// calling thread, and rethrows the first exception any of them raised.
-template <class Part> void run_in_parts(std::ptrdiff_t count, int parts, const Part &part)
+// Test hook: the number (1-based) of the worker thread whose start fails on the next call
+// that starts threads, as std::thread fails when the process is at its limit of threads; 0
+// for none. Set through _core._fail_next_thread_start, read and cleared by the next call.
+std::atomic<int> g_failing_thread_start{0};
+
+void start_thread(std::vector<std::thread> &threads, int number, std::function<void()> body)
 {
-    if (parts <= 1 || count < 2) {
-        part(std::ptrdiff_t{0}, count);
-        return;
-    }
-    std::vector<std::exception_ptr> errors(parts);
-    std::vector<std::thread> threads;
-    auto slice = [&](int t) {
-        const std::ptrdiff_t begin = count * t / parts, end = count * (t + 1) / parts;
-        try {
-            part(begin, end);
-        } catch (...) {
-            errors[t] = std::current_exception();
-        }
-    };
-    for (int t = 1; t < parts; ++t) threads.emplace_back(slice, t);
-    slice(0);
-    for (auto &th : threads) th.join();
-    for (auto &e : errors)
-        if (e) std::rethrow_exception(e);
+    if (number == g_failing_thread_start.load() && g_failing_thread_start.exchange(0) == number)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    threads.emplace_back(std::move(body));
 }
+
+// How often, at most, the calling thread takes the GIL back to look for a signal: often
+// enough that Ctrl-C stops a long call at once, seldom enough that taking the GIL from other
+// Python threads costs nothing measurable.
+constexpr std::chrono::milliseconds kSignalPollInterval{50};
+
+// True when a signal handler (Python's for SIGINT raises KeyboardInterrupt) has raised; the
+// exception is then set in the calling thread's state, for error_already_set to fetch once
+// the GIL is held again.
+bool signal_handler_raised()
+{
+    py::gil_scoped_acquire locked;
+    return PyErr_CheckSignals() != 0;
+}
+
+enum class Outcome { done, interrupted };
+
+// Calls part(begin, end) over [0, count) in chunks of at most `chunk` matrices, the range cut
+// into `parts` consecutive slices: slice 0 on the calling thread (which must not hold the
+// GIL), each other on a thread of its own. With poll_signals (the calling thread is Python's
+// main thread, the only one that runs signal handlers), the calling thread looks for signals
+// between its chunks and, once its slice is done, while it waits for the others, at most
+// every kSignalPollInterval; a handler that raised stops every slice after its current chunk
+// and the run returns Outcome::interrupted. Every thread that was started is joined before
+// run returns or throws. An exception from part stops the other slices in the same way and
+// is rethrown; a thread that cannot be started throws std::runtime_error, nothing of the
+// results being usable then.
+class SlicedRun {
+public:
+    SlicedRun(std::ptrdiff_t count, int parts, std::ptrdiff_t chunk)
+        : count_(count), parts_(std::max(1, parts)), chunk_(std::max<std::ptrdiff_t>(1, chunk)), errors_(parts_)
+    {
+    }
+
+    template <class Part> Outcome run(const Part &part, bool poll_signals)
+    {
+        poll_signals_ = poll_signals;
+        last_poll_ = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        start_workers(threads, part);
+        run_slice(0, part, true);
+        wait_for_workers();
+        for (auto &th : threads) th.join();
+        for (auto &e : errors_)
+            if (e) std::rethrow_exception(e);
+        return interrupted_ ? Outcome::interrupted : Outcome::done;
+    }
+
+private:
+    template <class Part> void start_workers(std::vector<std::thread> &threads, const Part &part)
+    {
+        threads.reserve(static_cast<std::size_t>(parts_ - 1));
+        for (int t = 1; t < parts_; ++t) {
+            try {
+                start_thread(threads, t, [this, t, &part] {
+                    run_slice(t, part, false);
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    ++finished_;
+                    finished_changed_.notify_one();
+                });
+            } catch (const std::system_error &e) {
+                stop_ = true;
+                for (auto &th : threads) th.join();
+                throw std::runtime_error("csvd.svd: could not start worker thread " + std::to_string(t) + " of " +
+                                         std::to_string(parts_ - 1) + " (" + e.what() +
+                                         "); the process may be at its limit of threads: pass a smaller workers, "
+                                         "e.g. workers=1, which computes on the calling thread alone");
+            }
+        }
+    }
+
+    template <class Part> void run_slice(int t, const Part &part, bool on_calling_thread)
+    {
+        const std::ptrdiff_t begin = count_ * t / parts_, end = count_ * (t + 1) / parts_;
+        try {
+            for (std::ptrdiff_t first = begin; first < end && !stop_; first += chunk_) {
+                part(first, std::min(first + chunk_, end));
+                if (on_calling_thread) poll_for_signals();
+            }
+        } catch (...) {
+            errors_[static_cast<std::size_t>(t)] = std::current_exception();
+            stop_ = true;
+        }
+    }
+
+    void poll_for_signals()
+    {
+        if (!poll_signals_ || interrupted_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_poll_ < kSignalPollInterval) return;
+        last_poll_ = now;
+        if (signal_handler_raised()) {
+            interrupted_ = true;
+            stop_ = true;
+        }
+    }
+
+    void wait_for_workers()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (finished_ < parts_ - 1) {
+            if (!poll_signals_) {
+                finished_changed_.wait(lock);
+                continue;
+            }
+            finished_changed_.wait_for(lock, kSignalPollInterval);
+            lock.unlock();
+            poll_for_signals();
+            lock.lock();
+        }
+    }
+
+    const std::ptrdiff_t count_;
+    const int parts_;
+    const std::ptrdiff_t chunk_;
+    std::vector<std::exception_ptr> errors_;
+    std::atomic<bool> stop_{false};
+    bool poll_signals_ = false, interrupted_ = false;  // the calling thread's alone
+    std::chrono::steady_clock::time_point last_poll_;
+    std::mutex mutex_;
+    std::condition_variable finished_changed_;
+    int finished_ = 0;
+};
 
 // Below this many matrices per thread, starting a thread costs more than it saves.
 constexpr std::ptrdiff_t kMinMatricesPerThread = 64;
@@ -130,6 +246,20 @@ int threads_for(std::ptrdiff_t count, int workers)
 {
     const std::ptrdiff_t useful = std::max<std::ptrdiff_t>(1, count / kMinMatricesPerThread);
     return int(std::min<std::ptrdiff_t>(workers, useful));
+}
+
+// Matrices per chunk between two looks for a signal: about 2^16 elements of A, a few
+// milliseconds of work whatever the shape, and at least one CSVDBatch call's worth.
+std::ptrdiff_t chunk_for(std::ptrdiff_t m, std::ptrdiff_t n)
+{
+    return std::max<std::ptrdiff_t>(32, (std::ptrdiff_t{1} << 16) / std::max<std::ptrdiff_t>(1, m * n));
+}
+
+// Python's signal handlers run on its main thread only: elsewhere there is nothing to poll.
+bool on_main_thread()
+{
+    const py::module_ threading = py::module_::import("threading");
+    return threading.attr("current_thread")().is(threading.attr("main_thread")());
 }
 
 void conjugate(Complex *z, std::ptrdiff_t count)
@@ -199,10 +329,14 @@ py::object svd(const py::array &a, int vectors_code, int workers)
             begin += run;
         }
     };
+    SlicedRun sliced(stack.count, threads_for(stack.count, workers), chunk_for(m, n));
+    const bool poll_signals = on_main_thread();
+    Outcome outcome;
     {
         py::gil_scoped_release unlocked;
-        run_in_parts(stack.count, threads_for(stack.count, workers), decompose);
+        outcome = sliced.run(decompose, poll_signals);
     }
+    if (outcome == Outcome::interrupted) throw py::error_already_set();  // KeyboardInterrupt, as a rule
     if (vectors == Vectors::none) return std::move(s);
     return py::make_tuple(u, s, vh);
 }
@@ -243,6 +377,10 @@ PYBIND11_MODULE(_core, mod)
     mod.attr("MAX_DIM") = int(CSVD_MAX_DIM);
     mod.def("svd", &svd, py::arg("a"), py::arg("vectors"), py::arg("workers"),
             "Decompose a complex64 stack (..., M, N); vectors 0 none, 1 thin, 2 full. Returns S or (U, S, Vh).");
+    mod.def(
+        "_fail_next_thread_start", [](int number) { g_failing_thread_start = number; }, py::arg("number"),
+        "Test hook: on the next call that starts threads, starting worker thread `number` (1-based) fails "
+        "as std::thread fails at the process's limit of threads; 0 clears it.");
     mod.def("lstsq", &lstsq, py::arg("a"), py::arg("b"), py::arg("rcond"),
             "Least squares for complex64 a (M, N), b (M, R). Returns (x, residuals, rank, s).");
 }

@@ -100,6 +100,9 @@ ERRORS = [
     (np.zeros((2, 2)), {"workers": 0}, ValueError, r"workers"),
     (np.zeros((2, 2)), {"workers": -100000}, ValueError, r"workers"),
     (np.zeros((2, 2)), {"workers": 1.5}, TypeError, r"workers"),
+    (np.zeros((2, 2)), {"workers": -2**31}, ValueError, r"csvd\.svd: workers = -2147483648 is below -\d+"),
+    (np.zeros((2, 2)), {"workers": True}, TypeError, r"csvd\.svd: workers must be an integer, got True, a bool"),
+    (np.zeros((2, 2)), {"workers": "2"}, TypeError, r"csvd\.svd: workers must be an integer, got str"),
 ]
 
 
@@ -131,10 +134,18 @@ def test_workers_give_the_bits_of_one_thread():
     a = np.swapaxes(random_complex(np.random.default_rng(6), (37, 53, 5, 3)), 0, 1)
     one = csvd.svd(a)
     cores = csvd._available_cores()
-    for workers in sorted({2, 3, 7, cores, -1, -cores}):
+    for workers in sorted({2, 3, 7, cores, -1, -cores, cores + 1, 2**31, 2**64}):
         for g, w in zip(csvd.svd(a, workers=workers), one):
             assert same_bits(g, w), f"workers={workers}"
     assert same_bits(csvd.svd(a, compute_uv=False, workers=-1), one.S)
+
+
+@pytest.mark.parametrize("workers, threads", [(1, 1), (-1, "cores"), ("cores", "cores"), (2**31, "cores"),
+                                              (10**30, "cores"), (np.int64(1), 1)])
+def test_workers_above_the_usable_cores_are_clamped_to_them(workers, threads):
+    cores = csvd._available_cores()
+    workers = cores if workers == "cores" else workers
+    assert csvd._resolve_workers(workers) == (cores if threads == "cores" else threads)
 
 
 def test_the_gil_is_released_during_the_computation():
@@ -188,7 +199,8 @@ def normal_equations_ratio(a, b, x):
     return np.linalg.norm(r) / (np.linalg.norm(a, 2) ** 2 * np.linalg.norm(x) * max(a.shape) * EPS)
 
 
-@pytest.mark.parametrize("m, n, r", [(6, 3, 1), (7, 7, 2), (64, 7, 3), (3, 6, 2), (8, 9, 1), (5, 1, 4)])
+@pytest.mark.parametrize("m, n, r", [(6, 3, 1), (7, 7, 2), (64, 7, 3), (3, 6, 2), (8, 9, 1), (5, 1, 4),
+                                     (8, 8, 2), (9, 8, 1), (64, 8, 3)])
 def test_lstsq_solves_like_numpy(m, n, r):
     rng = np.random.default_rng(m * n + r)
     a = random_complex(rng, (m, n))
@@ -231,13 +243,16 @@ def test_lstsq_vector_b_and_rcond():
     (np.zeros((3, 3)), np.zeros(4), ValueError),
     (np.zeros((3, 3)), np.zeros((3, 2, 2)), ValueError),
     (np.zeros((10, 9)), np.zeros(10), ValueError),
-    (np.zeros((8, 8)), np.zeros(8), ValueError),
-    (np.zeros((64, 8)), np.zeros(64), ValueError),
     (np.zeros((3, 3), object), np.zeros(3), TypeError),
 ])
 def test_lstsq_errors(a, b, error):
     with pytest.raises(error):
         csvd.lstsq(a, b)
+
+
+def test_lstsq_rcond_nan_is_an_error():
+    with pytest.raises(ValueError, match=r"csvd\.lstsq: rcond is NaN"):
+        csvd.lstsq(np.eye(3), np.ones(3), rcond=float("nan"))
 
 
 def test_lstsq_non_finite_a_gives_nan_without_exception():
