@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "csvd.h"
+#include "svd_harness.h"
+#include "test_matrices.h"
 
 namespace {
 
@@ -203,5 +205,24 @@ TEST_P(ArgumentCheck, CallReturnsWritingOnlyTheDocumentedNaN)
 
 INSTANTIATE_TEST_SUITE_P(OutsideTheLimits, ArgumentCheck, testing::ValuesIn(kBadCalls),
                          [](const testing::TestParamInfo<BadCall> &info) { return std::string(info.param.name); });
+
+// The other side of the stride limits: one matrix uses no stride, so a batch of one with
+// every stride 0 is within the limits (in every build) and gives the single call's bits.
+TEST(BatchStrides, OneMatrixNeedsNone)
+{
+    const int m = 6, n = 4, p = 2;
+    Rng rng(7);
+    Storage a = make_storage(m);
+    fill_random(rng, a, m, 0, n + p);
+    Storage a_single = a, u_single = make_storage(m), v_single = make_storage(MaxDim), u = u_single, v = v_single;
+    float s_single[MaxDim] = {}, s[MaxDim] = {};
+    CSVD(a_single.data(), m, n, p, m, n, s_single, u_single.data(), v_single.data());
+    CSVDBatch(1, a.data(), 0, m, n, p, m, n, s, 0, u.data(), 0, v.data(), 0);
+    EXPECT_FALSE(std::isnan(s[0]));
+    EXPECT_TRUE(same_bits(s, s_single, sizeof s));
+    EXPECT_TRUE(same_bits(a.data(), a_single.data(), a.size() * sizeof(ComplexF)));
+    EXPECT_TRUE(same_bits(u.data(), u_single.data(), u.size() * sizeof(ComplexF)));
+    EXPECT_TRUE(same_bits(v.data(), v_single.data(), v.size() * sizeof(ComplexF)));
+}
 
 }  // namespace
