@@ -307,9 +307,19 @@ TEST(Magnitude, CorrectlyRoundedRootOfTheSumOfSquares)
     } exact[] = {{3.0f, 4.0f, 5.0}, {-5.0f, 12.0f, 13.0}, {0.0f, -0.0f, 0.0}, {-0.0f, 2.5f, 2.5}, {0x1p-149f, 0.0f, 0x1p-149},
                  {FLT_MAX, 0.0f, static_cast<double>(FLT_MAX)}, {1.0f, 0x1p-40f, 1.0}, {INFINITY, NAN, INFINITY},
                  {0x1p-149f, 0x1p-149f, 0x1.6a09e667f3bcdp-149}, {1.0f, 1.0f, 0x1.6a09e667f3bcdp+0}};
-    for (const auto &c : exact)
+    for (const auto &c : exact) {
         EXPECT_EQ(bits(csvd_magnitude::magnitude(c.re, c.im)), bits(c.expected)) << c.re << " " << c.im;
+        EXPECT_EQ(bits(csvd_magnitude::magnitude_in_integers(c.re, c.im)), bits(c.expected)) << c.re << " " << c.im;
+    }
     EXPECT_TRUE(std::isnan(csvd_magnitude::magnitude(NAN, 1.0f)));
+
+    // The double evaluation against the integer one, which decides every pair exactly.
+    std::mt19937_64 pairs(11u);
+    for (int trial = 0; trial < 1000000; ++trial) {
+        const float re = hard_float(pairs, 1.0f), im = hard_float(pairs, re);
+        ASSERT_EQ(bits(csvd_magnitude::magnitude(re, im)), bits(csvd_magnitude::magnitude_in_integers(re, im)))
+            << re << " " << im;
+    }
 
 #if LDBL_MANT_DIG == 64
     std::mt19937_64 rng(5u);

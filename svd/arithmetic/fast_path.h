@@ -103,8 +103,11 @@ inline float rotation_length(float h, float f)
 }
 
 // a * b for complex floats, each part a formula a*b +- c*d of the above, rounded once.
+// These helpers take the x87 itself where it is the wide arithmetic: there a formula of a
+// few operations costs fewer instructions than its double evaluation and test.
 inline ComplexF complex_product(ComplexF a, ComplexF b)
 {
+    if (CSVD_X87_WIDE) return narrow(mul(a, b));
     return ComplexF{product_difference(a.re, b.re, a.im, b.im), product_sum(a.re, b.im, a.im, b.re)};
 }
 
@@ -113,6 +116,7 @@ inline ComplexF complex_product(ComplexF a, ComplexF b)
 // below applies (t = re*re + im*im).
 inline float add_squared_magnitude(float z, ComplexF c)
 {
+    if (CSVD_X87_WIDE) return static_cast<float>(wide(z) + squared_magnitude(c));
     const double t = static_cast<double>(c.re) * c.re + static_cast<double>(c.im) * c.im;
     const double u = z + t;
     bool certain;
@@ -199,6 +203,8 @@ inline ComplexF quotient(ComplexF a, Wide d)
 // arithmetic (the method never divides by zero here; the test only makes sure).
 inline float shift_ratio(float y, float w, float g, float h)
 {
+    if (CSVD_X87_WIDE)  // the x87 evaluates the formula itself in fewer instructions than the test
+        return static_cast<float>(((wide(y) - w) * (wide(y) + w) + (wide(g) - h) * (wide(g) + h)) / ((wide(h) + h) * y));
     const double a = (static_cast<double>(y) - w) * (static_cast<double>(y) + w);
     const double b = (static_cast<double>(g) - h) * (static_cast<double>(g) + h);
     const double d = (static_cast<double>(h) + h) * y;
@@ -211,6 +217,7 @@ inline float shift_ratio(float y, float w, float g, float h)
 
 inline float chase_start(float x, float w, float y, float f, float g, float h)
 {
+    if (CSVD_X87_WIDE) return static_cast<float>(((wide(x) - w) * (wide(x) + w) + (wide(y) / (wide(f) + g) - h) * h) / x);
     const double t = (static_cast<double>(x) - w) * (static_cast<double>(x) + w);
     const double q = y / (static_cast<double>(f) + g);
     const double r = (q - h) * h;

@@ -82,7 +82,8 @@ inline double compose(std::uint64_t mantissa, int exponent)
     return x;
 }
 
-inline double magnitude(float re, float im)
+// The integer evaluation: exact for every pair, and the reference of the fast one below.
+inline double magnitude_in_integers(float re, float im)
 {
     float a = std::fabs(re), b = std::fabs(im);
     if (std::isinf(a) || std::isinf(b)) return std::numeric_limits<double>::infinity();
@@ -111,6 +112,41 @@ inline double magnitude(float re, float im)
         ++exponent;
     }
     return compose(mantissa, exponent);
+}
+
+// The same in double, for all but the pairs whose root lies within 2^-40 ulp of a midpoint
+// between doubles. S = a^2 + b^2 is s + s_lo exactly (the squares are exact, the sum's error
+// exact by Fast2Sum), r = sqrt(s) is within 3/4 ulp of sqrt(S), and r^2 is p + q exactly
+// (Dekker's product; no overflow or underflow for squares of floats). Then
+// sqrt(S) - r = delta / (sqrt(S) + r) with delta = S - r^2 computed to about 2^-52 of
+// itself: r is the nearest double when |delta| < r ulp(r), its neighbour on delta's side
+// when |delta| > r ulp(r). Too close to call, or r a power of two (where the spacing
+// changes), goes to the integers.
+inline double magnitude(float re, float im)
+{
+    double a = std::fabs(static_cast<double>(re)), b = std::fabs(static_cast<double>(im));
+    if (a < b) std::swap(a, b);
+    if (!(b > 0.0) || !(a < 0x1p128)) return magnitude_in_integers(re, im);  // zero, infinite, NaN
+    const double a2 = a * a, b2 = b * b;
+    const double s = a2 + b2;
+    const double s_lo = b2 - (s - a2);
+    const double r = std::sqrt(s);
+    const double c = r * 134217729.0;  // 2^27 + 1: splits r into 26 and 27 bits
+    const double hi = c - (c - r), lo = r - hi;
+    const double p = r * r;
+    const double q = ((hi * hi - p) + hi * lo + lo * hi) + lo * lo;
+    const double delta = ((s - p) - q) + s_lo;
+    std::uint64_t bits;
+    std::memcpy(&bits, &r, sizeof r);
+    if ((bits & ((std::uint64_t{1} << 52) - 1)) == 0) return magnitude_in_integers(re, im);
+    const std::uint64_t ulp_bits = ((bits >> 52) - 52) << 52;  // 2^-52 times r's power of two
+    double ulp;
+    std::memcpy(&ulp, &ulp_bits, sizeof ulp);
+    const double edge = r * ulp;
+    const double size = std::fabs(delta);
+    if (size < edge * (1 - 0x1p-40)) return r;
+    if (size > edge * (1 + 0x1p-40)) return delta > 0 ? r + ulp : r - ulp;
+    return magnitude_in_integers(re, im);
 }
 
 }  // namespace csvd_magnitude
