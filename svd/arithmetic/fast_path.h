@@ -179,14 +179,16 @@ void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
 
 // a / d, each part: in double (d rounded to double, within 2^-53 of itself) the quotient
 // is within 2^-52 |t| of the exact a / d, in extended within 2^-64 |t|; the bound 2^-50 |t|.
-inline ComplexF quotient(ComplexF a, Wide d)
+// `divisor` is d rounded to double, for callers that divide several numbers by one d.
+inline ComplexF quotient(ComplexF a, Wide d, double divisor)
 {
-    const double divisor = static_cast<double>(d);
     const double re = a.re / divisor, im = a.im / divisor;
     bool certain = kFastPath;
     const ComplexF f{round_within(re, std::fabs(re) * 0x1p-50, certain), round_within(im, std::fabs(im) * 0x1p-50, certain)};
     return certain ? f : narrow(divide(a, d));
 }
+
+inline ComplexF quotient(ComplexF a, Wide d) { return quotient(a, d, static_cast<double>(d)); }
 
 }  // namespace portable
 

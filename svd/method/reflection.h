@@ -70,6 +70,11 @@ void divide_all(ComplexF *q, int count, Wide divisor)
 #if CSVD_SSE2_FAST_PATH
     if (avx2::available()) done = avx2::divide_pairs(q, count, static_cast<double>(divisor));
 #endif
+#if !CSVD_SSE2_FAST_PATH
+    const double rounded = static_cast<double>(divisor);  // once, not per target
+    for (int r = done; r < count; ++r) q[r] = portable::quotient(q[r], divisor, rounded);
+    return;
+#endif
     for (int r = done; r < count; ++r) q[r] = quotient(q[r], divisor);
 }
 
