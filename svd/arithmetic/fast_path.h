@@ -133,8 +133,13 @@ namespace portable {
 // so that a zero u with a zero bound keeps its sign on both sides.
 inline float round_within(double u, double bound, bool &certain)
 {
-    certain = certain && same_float(u - bound, -((-u) - bound));
-    return static_cast<float>(u);
+    const float below = static_cast<float>(u - bound);
+    const float above = static_cast<float>(-((-u) - bound));
+    std::uint32_t below_bits, above_bits;
+    std::memcpy(&below_bits, &below, sizeof below);
+    std::memcpy(&above_bits, &above, sizeof above);
+    certain = certain && below_bits == above_bits;
+    return below;  // u rounds between the two: to both once they agree
 }
 
 // x + t for a formula t = p1 +- p2 of exact products, with the bound 2^-51 (|t| + |u|).
@@ -279,7 +284,7 @@ inline __m128 round(__m128d t, __m128d u, __m128i &same)
     const __m128 below = _mm_cvtpd_ps(_mm_sub_pd(u, bound));
     const __m128 above = _mm_cvtpd_ps(_mm_xor_pd(_mm_sub_pd(_mm_xor_pd(u, kNegateBoth), bound), kNegateBoth));
     same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(below), _mm_castps_si128(above)));
-    return _mm_cvtpd_ps(u);
+    return below;  // every number within the bound rounds to it once `same` holds
 }
 
 inline bool certain(__m128i same) { return (_mm_movemask_epi8(same) & 0xFF) == 0xFF; }
@@ -345,7 +350,7 @@ CSVD_AVX2 inline __m128 round(__m256d t, __m256d u, __m128i &same)
     const __m128 below = _mm256_cvtpd_ps(_mm256_sub_pd(u, bound));
     const __m128 above = _mm256_cvtpd_ps(_mm256_xor_pd(_mm256_sub_pd(_mm256_xor_pd(u, sign), bound), sign));
     same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(below), _mm_castps_si128(above)));
-    return _mm256_cvtpd_ps(u);
+    return below;  // every number within the bound rounds to it once `same` holds
 }
 
 // round(t, t, same) for a result that is the formula itself (a product, a quotient, a root,
@@ -357,7 +362,7 @@ CSVD_AVX2 inline __m128 round_result(__m256d t, __m128i &same)
     const __m128 below = _mm256_cvtpd_ps(_mm256_sub_pd(t, bound));
     const __m128 above = _mm256_cvtpd_ps(_mm256_xor_pd(_mm256_sub_pd(_mm256_xor_pd(t, sign), bound), sign));
     same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(below), _mm_castps_si128(above)));
-    return _mm256_cvtpd_ps(t);
+    return below;  // every number within the bound rounds to it once `same` holds
 }
 
 inline bool certain(__m128i same) { return _mm_movemask_epi8(same) == 0xFFFF; }
