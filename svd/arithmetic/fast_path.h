@@ -280,9 +280,10 @@ inline __m128 round(__m128d t, __m128d u, __m128i &same)
 {
     const __m128d bound = _mm_mul_pd(_mm_add_pd(_mm_andnot_pd(kNegateBoth, t), _mm_andnot_pd(kNegateBoth, u)),
                                      _mm_set1_pd(0x1p-51));
-    // u + B as -((-u) - B), so that a zero u with a zero bound keeps its sign on both sides
+    // u + B as max(u + B, u), which is u itself for a zero u with a zero bound (maxpd returns
+    // its second operand for two zeros): the zero keeps its sign on both sides
     const __m128 below = _mm_cvtpd_ps(_mm_sub_pd(u, bound));
-    const __m128 above = _mm_cvtpd_ps(_mm_xor_pd(_mm_sub_pd(_mm_xor_pd(u, kNegateBoth), bound), kNegateBoth));
+    const __m128 above = _mm_cvtpd_ps(_mm_max_pd(_mm_add_pd(u, bound), u));
     same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(below), _mm_castps_si128(above)));
     return below;  // every number within the bound rounds to it once `same` holds
 }
@@ -348,7 +349,7 @@ CSVD_AVX2 inline __m128 round(__m256d t, __m256d u, __m128i &same)
     const __m256d bound =
         _mm256_mul_pd(_mm256_add_pd(_mm256_andnot_pd(sign, t), _mm256_andnot_pd(sign, u)), _mm256_set1_pd(0x1p-51));
     const __m128 below = _mm256_cvtpd_ps(_mm256_sub_pd(u, bound));
-    const __m128 above = _mm256_cvtpd_ps(_mm256_xor_pd(_mm256_sub_pd(_mm256_xor_pd(u, sign), bound), sign));
+    const __m128 above = _mm256_cvtpd_ps(_mm256_max_pd(_mm256_add_pd(u, bound), u));  // as in sse::round
     same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(below), _mm_castps_si128(above)));
     return below;  // every number within the bound rounds to it once `same` holds
 }
@@ -360,7 +361,7 @@ CSVD_AVX2 inline __m128 round_result(__m256d t, __m128i &same)
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d bound = _mm256_mul_pd(_mm256_andnot_pd(sign, t), _mm256_set1_pd(0x1p-50));
     const __m128 below = _mm256_cvtpd_ps(_mm256_sub_pd(t, bound));
-    const __m128 above = _mm256_cvtpd_ps(_mm256_xor_pd(_mm256_sub_pd(_mm256_xor_pd(t, sign), bound), sign));
+    const __m128 above = _mm256_cvtpd_ps(_mm256_max_pd(_mm256_add_pd(t, bound), t));  // as in sse::round
     same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(below), _mm_castps_si128(above)));
     return below;  // every number within the bound rounds to it once `same` holds
 }
