@@ -275,7 +275,10 @@ CSVD_AVX2 inline void store_lanes(LaneFloat &x, __m128 f, const Active &active)
         _mm_store_ps(x.v, f);
 }
 
-// x_r[t] -= q_r v_t for the targets r0..r0+kCount-1 (x - (p1 -+ p2) per part).
+// x_r[t] -= q_r v_t for the targets r0..r0+kCount-1 (x - (p1 -+ p2) per part). The
+// rounding test is folded over the block's targets at each t, with one branch: a lane that
+// was uncertain for any of them gets the wide formula for all of them (where the test had
+// passed, that is the same float).
 template <int kCount, bool kConjugate, bool kMasked>
 CSVD_AVX2 void update(const LaneVector &v, const LaneTargets &x, int len, int r0, const Active &active,
                       const LaneComplex *q)
@@ -289,18 +292,25 @@ CSVD_AVX2 void update(const LaneVector &v, const LaneTargets &x, int len, int r0
         const LaneComplex &a = v.base[t * v.stride];
         const __m256d are = load(a.re);
         const __m256d aim = kConjugate ? negate(load(a.im)) : load(a.im);
+        __m128 fre[kCount], fim[kCount];
+        __m128i same = _mm_set1_epi32(-1);
         for (int r = 0; r < kCount; ++r) {
-            LaneComplex &e = x.at(r0 + r, t);
+            const LaneComplex &e = x.at(r0 + r, t);
             const __m256d tre = _mm256_sub_pd(_mm256_mul_pd(qre[r], are), _mm256_mul_pd(qim[r], aim));
             const __m256d tim = _mm256_add_pd(_mm256_mul_pd(qre[r], aim), _mm256_mul_pd(qim[r], are));
-            __m128i same = _mm_set1_epi32(-1);
-            __m128 fre = csvd_fast::avx2::round(tre, _mm256_sub_pd(load(e.re), tre), same);
-            __m128 fim = csvd_fast::avx2::round(tim, _mm256_sub_pd(load(e.im), tim), same);
-            if (const int redo = uncertain(same, active))
-                patch_lanes(fre, fim, redo,
+            fre[r] = csvd_fast::avx2::round(tre, _mm256_sub_pd(load(e.re), tre), same);
+            fim[r] = csvd_fast::avx2::round(tim, _mm256_sub_pd(load(e.im), tim), same);
+        }
+        if (const int redo = uncertain(same, active))
+            for (int r = 0; r < kCount; ++r) {
+                const LaneComplex &e = x.at(r0 + r, t);
+                patch_lanes(fre[r], fim[r], redo,
                             [&](int l) { return narrow(sub(lane(e, l), mul(lane(q[r], l), v.at(t, l)))); });
-            store_lanes<kMasked>(e.re, fre, active);
-            store_lanes<kMasked>(e.im, fim, active);
+            }
+        for (int r = 0; r < kCount; ++r) {
+            LaneComplex &e = x.at(r0 + r, t);
+            store_lanes<kMasked>(e.re, fre[r], active);
+            store_lanes<kMasked>(e.im, fim[r], active);
         }
     }
 }

@@ -110,8 +110,14 @@ CSVD_AVX2 inline void rotate_columns(LaneFloat *x, LaneFloat *y, int n, __m128 c
     for (int j = 0; j < n; ++j) {
         const __m128 a = _mm_load_ps(x[j].v);
         const __m128 b = _mm_load_ps(y[j].v);
-        const __m128 first = products<true>(a, c, b, s);
-        const __m128 second = products<false>(b, c, a, s);
+        const __m256d aw = widen(a), bw = widen(b);
+        __m128i same = _mm_set1_epi32(-1);  // one test, one branch for both new elements
+        __m128 first = csvd_fast::avx2::round_result(_mm256_add_pd(_mm256_mul_pd(aw, c), _mm256_mul_pd(bw, s)), same);
+        __m128 second = csvd_fast::avx2::round_result(_mm256_sub_pd(_mm256_mul_pd(bw, c), _mm256_mul_pd(aw, s)), same);
+        if (_mm_movemask_ps(_mm_castsi128_ps(same)) != 0xF) {
+            first = products<true>(a, c, b, s);
+            second = products<false>(b, c, a, s);
+        }
         _mm_store_ps(x[j].v, all ? first : _mm_blendv_ps(a, first, mask));
         _mm_store_ps(y[j].v, all ? second : _mm_blendv_ps(b, second, mask));
     }
