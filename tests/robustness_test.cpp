@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "method/method.h"
 #include "svd_harness.h"
@@ -257,6 +258,29 @@ TEST(NonFiniteInput, GivesNaNAndLeavesAUnchanged)
             }
             for (int i = 0; shape.nv > 0 && i < 4; ++i)
                 for (int j = 0; j < 4; ++j) EXPECT_TRUE(std::isnan(call.v(i, j).re) && std::isnan(call.v(i, j).im));
+        }
+    }
+}
+
+// The scan for non-finite entries takes the entries of a row two at a time: the last entry
+// of an odd row, and either part of any entry, must still be seen.
+TEST(NonFiniteInput, IsSeenInEveryColumnAndPartOfOddAndEvenWidths)
+{
+    for (int n : {1, 2, 3, 5, 8}) {
+        for (int j = 0; j < n; ++j) {
+            for (bool imaginary : {false, true}) {
+                for (float bad : {kNaN, -kInf}) {
+                    SCOPED_TRACE("n " + std::to_string(n) + " column " + std::to_string(j) +
+                                 (imaginary ? " im " : " re ") + std::to_string(bad));
+                    Rng rng(5);
+                    Storage a = make_storage(n);
+                    fill_random(rng, a, n, 0, MaxDim);
+                    (imaginary ? at(a, n - 1, j).im : at(a, n - 1, j).re) = bad;
+                    GuardedCall call(Shape{n, n, 0, 0, 0}, a);
+                    call.run();
+                    for (int k = 0; k < n; ++k) EXPECT_TRUE(std::isnan(call.s(k)));
+                }
+            }
         }
     }
 }

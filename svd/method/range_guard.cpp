@@ -44,12 +44,42 @@ int band_high_exponent(int m)
 
 }  // namespace
 
-// One pass over the n columns: false if any part is not finite; amax otherwise.
-bool finite_and_largest(const ComplexF *A, int m, int n, float &amax)
+namespace {
+
+// The magnitudes as bit patterns, sign cleared: for non-negative floats the integer order
+// is the numeric order, and infinities and NaN lie above every finite value, so one integer
+// maximum gives both amax and the finiteness.
+#if CSVD_SSE2_FAST_PATH
+// Two entries (four parts) per step. With the sign cleared the patterns are non-negative as
+// signed integers too, so SSE2's signed compare orders them; SSE2 has no 32-bit maximum,
+// hence the select.
+std::uint32_t largest_magnitude_bits(const ComplexF *A, int m, int n)
 {
-    // The magnitudes as bit patterns, sign cleared: for non-negative floats the integer order
-    // is the numeric order, and infinities and NaN lie above every finite value, so one
-    // integer maximum (which the compiler vectorises) gives both amax and the finiteness.
+    const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
+    __m128i largest = _mm_setzero_si128();
+    for (int i = 0; i < m; ++i) {
+        const ComplexF *row = &at(A, i, 0);
+        int j = 0;
+        for (; j + 2 <= n; j += 2) {
+            const __m128i x = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + j)), magnitude);
+            const __m128i greater = _mm_cmpgt_epi32(x, largest);
+            largest = _mm_or_si128(_mm_and_si128(greater, x), _mm_andnot_si128(greater, largest));
+        }
+        if (j < n) {  // the last entry of an odd row; the upper half loads as zeros
+            const __m128i x = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + j)), magnitude);
+            const __m128i greater = _mm_cmpgt_epi32(x, largest);
+            largest = _mm_or_si128(_mm_and_si128(greater, x), _mm_andnot_si128(greater, largest));
+        }
+    }
+    alignas(16) std::uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), largest);
+    std::uint32_t result = 0;
+    for (std::uint32_t bits : lanes) result = bits > result ? bits : result;
+    return result;
+}
+#else
+std::uint32_t largest_magnitude_bits(const ComplexF *A, int m, int n)
+{
     std::uint32_t largest = 0;
     for (int i = 0; i < m; ++i) {
         const ComplexF *row = &at(A, i, 0);
@@ -62,6 +92,16 @@ bool finite_and_largest(const ComplexF *A, int m, int n, float &amax)
             }
         }
     }
+    return largest;
+}
+#endif
+
+}  // namespace
+
+// One pass over the n columns: false if any part is not finite; amax otherwise.
+bool finite_and_largest(const ComplexF *A, int m, int n, float &amax)
+{
+    const std::uint32_t largest = largest_magnitude_bits(A, m, n);
     std::memcpy(&amax, &largest, sizeof amax);
     return largest < 0x7F800000u;  // the bits of +infinity
 }
