@@ -75,12 +75,33 @@ inline float rounded_if_certain(double t, double bound, bool &certain)
     return static_cast<float>(t);
 }
 
+// The ends of the bound 2^-50 |t| for a result t that is the formula itself (p1 +- p2, a
+// root, a quotient) as relative ones: t (1 - 2^-50) and t (1 + 2^-50). Each product is
+// rounded to double by at most 2^-53 |t|, so the ends lie at least 7 * 2^-53 |t| on either
+// side of t, whatever its sign, which still covers both evaluations' errors (2^-52 |t| at
+// most) with a margin above 3; t is a normal double (its operands are floats) or zero, and
+// a zero keeps its sign through both products. Two multiplications instead of an absolute
+// value, a product, a sum, a difference and the care for the sign of zero.
+constexpr double kInnerEnd = 1.0 - 0x1p-50;
+constexpr double kOuterEnd = 1.0 + 0x1p-50;
+
+inline float rounded_result_if_certain(double t, bool &certain)
+{
+    const float inner = static_cast<float>(t * kInnerEnd);
+    const float outer = static_cast<float>(t * kOuterEnd);
+    std::uint32_t inner_bits, outer_bits;
+    std::memcpy(&inner_bits, &inner, sizeof inner);
+    std::memcpy(&outer_bits, &outer, sizeof outer);
+    certain = kFastPath && inner_bits == outer_bits;
+    return inner;  // t lies between the ends: it rounds to both once they agree
+}
+
 // a*b + c*d
 inline float product_sum(float a, float b, float c, float d)
 {
     bool certain;
     const double t = static_cast<double>(a) * b + static_cast<double>(c) * d;
-    const float f = rounded_if_certain(t, std::fabs(t) * 0x1p-50, certain);
+    const float f = rounded_result_if_certain(t, certain);
     return certain ? f : static_cast<float>(wide(a) * b + wide(c) * d);
 }
 
@@ -89,7 +110,7 @@ inline float product_difference(float a, float b, float c, float d)
 {
     bool certain;
     const double t = static_cast<double>(a) * b - static_cast<double>(c) * d;
-    const float f = rounded_if_certain(t, std::fabs(t) * 0x1p-50, certain);
+    const float f = rounded_result_if_certain(t, certain);
     return certain ? f : static_cast<float>(wide(a) * b - wide(c) * d);
 }
 
@@ -98,7 +119,7 @@ inline float rotation_length(float h, float f)
 {
     bool certain;
     const double r = std::sqrt(static_cast<double>(h) * h + static_cast<double>(f) * f);
-    const float w = rounded_if_certain(r, r * 0x1p-50, certain);
+    const float w = rounded_result_if_certain(r, certain);
     return certain ? w : static_cast<float>(root(wide(h) * h + wide(f) * f));
 }
 
@@ -188,9 +209,9 @@ void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
 inline ComplexF quotient(ComplexF a, Wide d, double divisor)
 {
     const double re = a.re / divisor, im = a.im / divisor;
-    bool certain = kFastPath;
-    const ComplexF f{round_within(re, std::fabs(re) * 0x1p-50, certain), round_within(im, std::fabs(im) * 0x1p-50, certain)};
-    return certain ? f : narrow(divide(a, d));
+    bool re_certain, im_certain;
+    const ComplexF f{rounded_result_if_certain(re, re_certain), rounded_result_if_certain(im, im_certain)};
+    return re_certain && im_certain ? f : narrow(divide(a, d));
 }
 
 inline ComplexF quotient(ComplexF a, Wide d) { return quotient(a, d, static_cast<double>(d)); }
@@ -288,18 +309,27 @@ inline __m128 round(__m128d t, __m128d u, __m128i &same)
     return below;  // every number within the bound rounds to it once `same` holds
 }
 
+// round(t, t, same) with the relative ends of rounded_result_if_certain.
+inline __m128 round_result(__m128d t, __m128i &same)
+{
+    const __m128 inner = _mm_cvtpd_ps(_mm_mul_pd(t, _mm_set1_pd(kInnerEnd)));
+    const __m128 outer = _mm_cvtpd_ps(_mm_mul_pd(t, _mm_set1_pd(kOuterEnd)));
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(inner), _mm_castps_si128(outer)));
+    return inner;
+}
+
 inline bool certain(__m128i same) { return (_mm_movemask_epi8(same) & 0xFF) == 0xFF; }
 
 }  // namespace sse
 
 // a / d for a complex float a, each part rounded once to float. In double (d rounded to
 // double, within 2^-53 of itself) the quotient is within 2^-52 |t| of the exact a / d, in
-// extended within 2^-64 |t|; the test with u = t uses the bound 2^-50 |t|.
+// extended within 2^-64 |t|; the test is round_result's, the bound 2^-50 |t|.
 inline ComplexF quotient(ComplexF a, Wide d)
 {
     const __m128d t = _mm_div_pd(sse::load(a), _mm_set1_pd(static_cast<double>(d)));
     __m128i same = _mm_set1_epi32(-1);
-    const __m128 f = sse::round(t, t, same);
+    const __m128 f = sse::round_result(t, same);
     if (!sse::certain(same)) return narrow(divide(a, d));
     ComplexF q;
     sse::store(q, f);
@@ -355,15 +385,13 @@ CSVD_AVX2 inline __m128 round(__m256d t, __m256d u, __m128i &same)
 }
 
 // round(t, t, same) for a result that is the formula itself (a product, a quotient, a root,
-// p1 +- p2): the bound (|t| + |t|) 2^-51 is |t| 2^-50 exactly, computed in fewer steps.
+// p1 +- p2), with the relative ends of rounded_result_if_certain.
 CSVD_AVX2 inline __m128 round_result(__m256d t, __m128i &same)
 {
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    const __m256d bound = _mm256_mul_pd(_mm256_andnot_pd(sign, t), _mm256_set1_pd(0x1p-50));
-    const __m128 below = _mm256_cvtpd_ps(_mm256_sub_pd(t, bound));
-    const __m128 above = _mm256_cvtpd_ps(_mm256_max_pd(_mm256_add_pd(t, bound), t));  // as in sse::round
-    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(below), _mm_castps_si128(above)));
-    return below;  // every number within the bound rounds to it once `same` holds
+    const __m128 inner = _mm256_cvtpd_ps(_mm256_mul_pd(t, _mm256_set1_pd(kInnerEnd)));
+    const __m128 outer = _mm256_cvtpd_ps(_mm256_mul_pd(t, _mm256_set1_pd(kOuterEnd)));
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(inner), _mm_castps_si128(outer)));
+    return inner;  // t lies between the ends: it rounds to both once `same` holds
 }
 
 inline bool certain(__m128i same) { return _mm_movemask_epi8(same) == 0xFFFF; }
@@ -536,7 +564,7 @@ inline bool available() { return __builtin_cpu_supports("avx2"); }
 
 // q[r] /= divisor in double, two at a time: the divisor rounded to double is within 2^-53
 // of the wide one, so each quotient is within 2^-52 |t| of the extended result; the test
-// with u = t uses the bound 2^-50 |t|. Stops before the first uncertain pair and
+// is round_result's, the bound 2^-50 |t|. Stops before the first uncertain pair and
 // returns how many are done.
 CSVD_AVX2 inline int divide_pairs(ComplexF *q, int count, double divisor)
 {
@@ -545,7 +573,7 @@ CSVD_AVX2 inline int divide_pairs(ComplexF *q, int count, double divisor)
     for (; r + 2 <= count; r += 2) {
         const __m256d t = _mm256_div_pd(load(q[r], q[r + 1]), d);
         __m128i same = _mm_set1_epi32(-1);
-        const __m128 f = round(t, t, same);
+        const __m128 f = round_result(t, same);
         if (!certain(same)) break;
         store(q[r], q[r + 1], f);
     }
@@ -553,9 +581,9 @@ CSVD_AVX2 inline int divide_pairs(ComplexF *q, int count, double divisor)
 }
 
 // A real rotation of two columns of a transposed factor, [x y] <- [x y] [cs -sn; sn cs],
-// four elements at a time with the rounding test (for t = u the bound 2^-51 (|t| + |u|) is
-// the scalar 2^-50 |t|). Stops before the first uncertain group and returns how many
-// elements are done; the caller finishes with the scalar formulas.
+// four elements at a time with round_result's test (the scalar product_sum's bound
+// 2^-50 |t|). Stops before the first uncertain group and returns how many elements are
+// done; the caller finishes with the scalar formulas.
 CSVD_AVX2 inline int rotate_columns(float *x, float *y, int n, float cs, float sn)
 {
     const __m256d c = _mm256_set1_pd(cs);
@@ -567,8 +595,8 @@ CSVD_AVX2 inline int rotate_columns(float *x, float *y, int n, float cs, float s
         const __m256d first = _mm256_add_pd(_mm256_mul_pd(a, c), _mm256_mul_pd(b, s));
         const __m256d second = _mm256_sub_pd(_mm256_mul_pd(b, c), _mm256_mul_pd(a, s));
         __m128i same = _mm_set1_epi32(-1);
-        const __m128 f1 = round(first, first, same);
-        const __m128 f2 = round(second, second, same);
+        const __m128 f1 = round_result(first, same);
+        const __m128 f2 = round_result(second, same);
         if (!certain(same)) break;
         _mm_storeu_ps(x + j, f1);
         _mm_storeu_ps(y + j, f2);

@@ -15,11 +15,10 @@
 namespace csvd_batch {
 namespace {
 
-// |a| rounded to float in every lane, as the single call's float(hypot(re, im)). In double
-// re*re + im*im is within 2^-53 of its exact value, its square root within 1.5 * 2^-53 of
-// |a|, and the C library's hypot within 2^-52: where every number within 2^-50 of the
-// root rounds to the same float, that float is the single call's; the other lanes call
-// hypot.
+// |a| rounded to float in every lane, as the single call's correctly rounded magnitude. In
+// double re*re + im*im is within 2^-53 of its exact value and its square root within
+// 1.5 * 2^-53 of |a|: where every number within 2^-50 of the root rounds to the same float,
+// that float is |a| rounded; the other lanes take the single call's magnitude.
 CSVD_AVX2 inline __m128 magnitude_as_float(const LaneComplex &a, const Active &active)
 {
     const __m256d re = load(a.re);
@@ -69,7 +68,7 @@ CSVD_AVX2 void reflection_heads(LaneComplex &head, __m128 z, const Active &activ
     set_divisor_value(d);
 }
 
-// The phase -conj(a)/h of each active lane's entry a, h = |a| (the C library's hypot, kept
+// The phase -conj(a)/h of each active lane's entry a, h = |a| (magnitude.h's, in double, kept
 // for the back-transformation): a quotient per part, rounded once.
 CSVD_AVX2 LaneComplex phases_to_real(const LaneComplex &a, const Active &active, double (&magnitudes)[kLanes])
 {
