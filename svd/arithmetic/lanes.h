@@ -128,6 +128,26 @@ struct LaneTargets {
     LaneComplex &at(int r, int t) const { return base[t * t_stride + r * r_stride]; }
 };
 
+// The kernels below walk v and the targets along t with pointers and strides held in locals:
+// read through the descriptors, every store to a target could have changed their fields, and
+// the compiler would load them and multiply again at every step.
+struct Walk {
+    const LaneComplex *a;  // v(t)
+    LaneComplex *e;        // x(r0, t); x(r0 + r, t) is e[r * r_stride]
+    std::ptrdiff_t v_stride, t_stride, r_stride;
+
+    Walk(const LaneVector &v, const LaneTargets &x, int r0)
+        : a(v.base), e(&x.at(r0, 0)), v_stride(v.stride), t_stride(x.t_stride), r_stride(x.r_stride)
+    {
+    }
+    LaneComplex &target(int r) const { return e[r * r_stride]; }
+    void next()
+    {
+        a += v_stride;
+        e += t_stride;
+    }
+};
+
 // The divisor of a reflection per lane: the wide value the formulas divide by, and its
 // rounding to double, which the vector quotient uses.
 struct Divisor {
@@ -180,12 +200,12 @@ CSVD_AVX2 void project(const LaneVector &v, const LaneTargets &x, int len, int r
     __m256d re[kCount], im[kCount];
     for (int r = 0; r < kCount; ++r) re[r] = im[r] = _mm256_setzero_pd();
     __m128i same = _mm_set1_epi32(-1);
-    for (int t = 0; t < len; ++t) {
-        const LaneComplex &a = v.base[t * v.stride];
-        const __m256d are = load(a.re);
-        const __m256d aim = kConjugate ? negate(load(a.im)) : load(a.im);
+    Walk w(v, x, r0);
+    for (int t = 0; t < len; ++t, w.next()) {
+        const __m256d are = load(w.a->re);
+        const __m256d aim = kConjugate ? negate(load(w.a->im)) : load(w.a->im);
         for (int r = 0; r < kCount; ++r) {
-            const LaneComplex &b = x.at(r0 + r, t);
+            const LaneComplex &b = w.target(r);
             const __m256d bre = load(b.re);
             const __m256d bim = load(b.im);
             const __m256d tre = _mm256_add_pd(_mm256_mul_pd(are, bre), _mm256_mul_pd(aim, bim));
@@ -288,14 +308,14 @@ CSVD_AVX2 void update(const LaneVector &v, const LaneTargets &x, int len, int r0
         qre[r] = load(q[r].re);
         qim[r] = load(q[r].im);
     }
-    for (int t = 0; t < len; ++t) {
-        const LaneComplex &a = v.base[t * v.stride];
-        const __m256d are = load(a.re);
-        const __m256d aim = kConjugate ? negate(load(a.im)) : load(a.im);
+    Walk w(v, x, r0);
+    for (int t = 0; t < len; ++t, w.next()) {
+        const __m256d are = load(w.a->re);
+        const __m256d aim = kConjugate ? negate(load(w.a->im)) : load(w.a->im);
         __m128 fre[kCount], fim[kCount];
         __m128i same = _mm_set1_epi32(-1);
         for (int r = 0; r < kCount; ++r) {
-            const LaneComplex &e = x.at(r0 + r, t);
+            const LaneComplex &e = w.target(r);
             const __m256d tre = _mm256_sub_pd(_mm256_mul_pd(qre[r], are), _mm256_mul_pd(qim[r], aim));
             const __m256d tim = _mm256_add_pd(_mm256_mul_pd(qre[r], aim), _mm256_mul_pd(qim[r], are));
             fre[r] = csvd_fast::avx2::round(tre, _mm256_sub_pd(load(e.re), tre), same);
@@ -303,12 +323,12 @@ CSVD_AVX2 void update(const LaneVector &v, const LaneTargets &x, int len, int r0
         }
         if (const int redo = uncertain(same, active))
             for (int r = 0; r < kCount; ++r) {
-                const LaneComplex &e = x.at(r0 + r, t);
+                const LaneComplex &e = w.target(r);
                 patch_lanes(fre[r], fim[r], redo,
                             [&](int l) { return narrow(sub(lane(e, l), mul(lane(q[r], l), v.at(t, l)))); });
             }
         for (int r = 0; r < kCount; ++r) {
-            LaneComplex &e = x.at(r0 + r, t);
+            LaneComplex &e = w.target(r);
             store_lanes<kMasked>(e.re, fre[r], active);
             store_lanes<kMasked>(e.im, fim[r], active);
         }
