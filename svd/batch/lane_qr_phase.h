@@ -101,12 +101,13 @@ CSVD_AVX2 inline void store_where(LaneFloat &x, __m128 f, __m128 mask)
 }
 
 // Columns x, y (elements 0..n-1) of a real factor <- [x y] * [cs -sn; sn cs], masked: the
-// single call's formulas x cs + y sn and y cs - x sn.
-CSVD_AVX2 inline void rotate_columns(LaneFloat *x, LaneFloat *y, int n, __m128 cs, __m128 sn, __m128 mask)
+// single call's formulas x cs + y sn and y cs - x sn. kAll: every lane is in its block, and
+// the stores need no blending.
+template <bool kAll>
+CSVD_AVX2 inline void rotate_columns_of(LaneFloat *x, LaneFloat *y, int n, __m128 cs, __m128 sn, __m128 mask)
 {
     const __m256d c = widen(cs);
     const __m256d s = widen(sn);
-    const bool all = _mm_movemask_ps(mask) == 0xF;  // every lane in its block: no blending
     for (int j = 0; j < n; ++j) {
         const __m128 a = _mm_load_ps(x[j].v);
         const __m128 b = _mm_load_ps(y[j].v);
@@ -118,9 +119,17 @@ CSVD_AVX2 inline void rotate_columns(LaneFloat *x, LaneFloat *y, int n, __m128 c
             first = products<true>(a, c, b, s);
             second = products<false>(b, c, a, s);
         }
-        _mm_store_ps(x[j].v, all ? first : _mm_blendv_ps(a, first, mask));
-        _mm_store_ps(y[j].v, all ? second : _mm_blendv_ps(b, second, mask));
+        _mm_store_ps(x[j].v, kAll ? first : _mm_blendv_ps(a, first, mask));
+        _mm_store_ps(y[j].v, kAll ? second : _mm_blendv_ps(b, second, mask));
     }
+}
+
+CSVD_AVX2 inline void rotate_columns(LaneFloat *x, LaneFloat *y, int n, __m128 cs, __m128 sn, __m128 mask)
+{
+    if (_mm_movemask_ps(mask) == 0xF)
+        rotate_columns_of<true>(x, y, n, cs, sn, mask);
+    else
+        rotate_columns_of<false>(x, y, n, cs, sn, mask);
 }
 
 // Rows r1, r2 of the extra columns <- [cs sn; -sn cs] * [r1; r2], masked.
