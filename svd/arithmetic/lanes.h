@@ -48,12 +48,12 @@ inline void set_lane(LaneComplex &z, int l, ComplexF c)
     z.im.v[l] = c.im;
 }
 
-// Lanes l with bit l set in `lanes`, lowest first.
+// Lanes l with bit l set in `lanes`, lowest first; no lane (the usual case where the mask
+// is of uncertain lanes) costs one test.
 template <class F>
 inline void for_each_lane(int lanes, F f)
 {
-    for (int l = 0; l < kLanes; ++l)
-        if (lanes & (1 << l)) f(l);
+    for (; lanes != 0; lanes &= lanes - 1) f(__builtin_ctz(static_cast<unsigned>(lanes)));
 }
 
 // Replaces the lanes `redo` of the float pair (re, im) by f(l), the wide result.
