@@ -57,14 +57,18 @@ constexpr bool kFastPath = true;
 // margin of at least 2); otherwise, and always without the fast path, the wide arithmetic
 // decides. A single product or quotient of floats needs no test: rounded once to float it
 // is the same through any wider format.
-inline bool same_float(double below, double above)
+// Bit for bit, so that +0 and -0 differ.
+inline bool same_bits(float x, float y)
 {
-    const float x = static_cast<float>(below);
-    const float y = static_cast<float>(above);
     std::uint32_t xb, yb;
     std::memcpy(&xb, &x, sizeof x);
     std::memcpy(&yb, &y, sizeof y);
     return xb == yb;
+}
+
+inline bool same_float(double below, double above)
+{
+    return same_bits(static_cast<float>(below), static_cast<float>(above));
 }
 
 // An exact zero (the products cancel, or vanish) is certain too: both formats give it the
@@ -89,10 +93,7 @@ inline float rounded_result_if_certain(double t, bool &certain)
 {
     const float inner = static_cast<float>(t * kInnerEnd);
     const float outer = static_cast<float>(t * kOuterEnd);
-    std::uint32_t inner_bits, outer_bits;
-    std::memcpy(&inner_bits, &inner, sizeof inner);
-    std::memcpy(&outer_bits, &outer, sizeof outer);
-    certain = kFastPath && inner_bits == outer_bits;
+    certain = kFastPath && same_bits(inner, outer);
     return inner;  // t lies between the ends: it rounds to both once they agree
 }
 
@@ -156,10 +157,7 @@ inline float round_within(double u, double bound, bool &certain)
 {
     const float below = static_cast<float>(u - bound);
     const float above = static_cast<float>(-((-u) - bound));
-    std::uint32_t below_bits, above_bits;
-    std::memcpy(&below_bits, &below, sizeof below);
-    std::memcpy(&above_bits, &above, sizeof above);
-    certain = certain && below_bits == above_bits;
+    certain = certain && same_bits(below, above);
     return below;  // u rounds between the two: to both once they agree
 }
 

@@ -42,10 +42,6 @@ int band_high_exponent(int m)
     return (120 - log2_m) / 2;
 }
 
-}  // namespace
-
-namespace {
-
 // The magnitudes as bit patterns, sign cleared: for non-negative floats the integer order
 // is the numeric order, and infinities and NaN lie above every finite value, so one integer
 // maximum gives both amax and the finiteness.
@@ -53,23 +49,23 @@ namespace {
 // Two entries (four parts) per step. With the sign cleared the patterns are non-negative as
 // signed integers too, so SSE2's signed compare orders them; SSE2 has no 32-bit maximum,
 // hence the select.
+__m128i larger_magnitudes(__m128i largest, __m128i parts)
+{
+    const __m128i x = _mm_and_si128(parts, _mm_set1_epi32(0x7FFFFFFF));
+    const __m128i greater = _mm_cmpgt_epi32(x, largest);
+    return _mm_or_si128(_mm_and_si128(greater, x), _mm_andnot_si128(greater, largest));
+}
+
 std::uint32_t largest_magnitude_bits(const ComplexF *A, int m, int n)
 {
-    const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
     __m128i largest = _mm_setzero_si128();
     for (int i = 0; i < m; ++i) {
         const ComplexF *row = &at(A, i, 0);
         int j = 0;
-        for (; j + 2 <= n; j += 2) {
-            const __m128i x = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + j)), magnitude);
-            const __m128i greater = _mm_cmpgt_epi32(x, largest);
-            largest = _mm_or_si128(_mm_and_si128(greater, x), _mm_andnot_si128(greater, largest));
-        }
-        if (j < n) {  // the last entry of an odd row; the upper half loads as zeros
-            const __m128i x = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + j)), magnitude);
-            const __m128i greater = _mm_cmpgt_epi32(x, largest);
-            largest = _mm_or_si128(_mm_and_si128(greater, x), _mm_andnot_si128(greater, largest));
-        }
+        for (; j + 2 <= n; j += 2)
+            largest = larger_magnitudes(largest, _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + j)));
+        if (j < n)  // the last entry of an odd row; the upper half loads as zeros
+            largest = larger_magnitudes(largest, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + j)));
     }
     alignas(16) std::uint32_t lanes[4];
     _mm_store_si128(reinterpret_cast<__m128i *>(lanes), largest);
