@@ -210,6 +210,7 @@ def draw_chart(peers, ours, levels, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     matplotlib.rcParams["svg.hashsalt"] = "csvd"  # the same run gives the same file
+    matplotlib.rcParams["svg.fonttype"] = "none"  # text as text: a smaller file
     names = peer_names(peers)
     fig, axes = plt.subplots(2, 2, figsize=(12, 8), sharey=True)
     x = list(range(len(SHAPES)))
@@ -222,7 +223,8 @@ def draw_chart(peers, ours, levels, path):
         for j, p in enumerate(names):
             values = [ratio(b, peers.get(f"{p}/{mode}/{s}")) for b, s in zip(best, SHAPES)]
             ax.plot([k for k, v in zip(x, values) if v], [v for v in values if v], linestyle="none",
-                    marker="os^vDP*"[j % 7], markersize=5, label=p)
+                    marker="os^vDP*"[j % 7], markersize=6, markerfacecolor="white", markeredgecolor="black",
+                    zorder=3, label=p)
         ax.axhline(1.0, color="black", linewidth=0.8)
         ax.set_yscale("log")
         ax.set_title(title)
@@ -285,11 +287,12 @@ def main():
         results_page.require_sections(results_page.README, ["speed"])
     saved = Path(args.build) / "bench" / "levels.json"
     if args.replot:
-        levels, peers, ours, sizes, args.rounds = json.loads(saved.read_text())
+        levels, peers, ours, sizes, args.rounds, measured = json.loads(saved.read_text())
     else:
         levels = args.levels or processor_levels()
         peers, ours, sizes = measure(Path(args.build) / "bench" / "bench_svd", levels, args)
-        saved.write_text(json.dumps([levels, peers, ours, sizes, args.rounds]))
+        measured = results_page.measured_here()
+        saved.write_text(json.dumps([levels, peers, ours, sizes, args.rounds, measured]))
     head = (f"One thread, {args.rounds} alternating rounds of one build, medians; levels by "
             "`CSVD_ENABLE_INSTRUCTIONS`, the default being the highest the processor has.")
     tables = [head, ""] + ratio_tables(peers, ours, levels) + factor_table(ours, levels) + \
@@ -297,7 +300,7 @@ def main():
     print("\n".join(tables))
     print("\n".join(goals(peers, ours, levels)))
     if not args.no_write:
-        results_page.replace_section(results_page.RESULTS, "levels", results_page.dated("\n".join(tables)))
+        results_page.replace_section(results_page.RESULTS, "levels", results_page.dated("\n".join(tables), measured))
         results_page.replace_section(results_page.README, "speed", "\n".join(summary(peers, ours, levels)))
         draw_chart(peers, ours, levels, CHART)
         print(f"\nwritten: {results_page.RESULTS}, {CHART}, the README's summary", file=sys.stderr)

@@ -36,12 +36,17 @@ def processor():
     return ""
 
 
-def dated(text):
-    """The section's text under a line that says when and where it was measured."""
+def measured_here():
+    """When and where a run is measured: today, this processor, the CPUs this process may use."""
     where = processor()
     where = f" on {where}" if where else ""
     cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    return f"Measured {date.today().isoformat()}{where}, {cpus} CPUs usable.\n\n{text.strip()}\n"
+    return f"Measured {date.today().isoformat()}{where}, {cpus} CPUs usable."
+
+
+def dated(text, measured=None):
+    """The section's text under the line `measured` (default: measured_here())."""
+    return f"{measured or measured_here()}\n\n{text.strip()}\n"
 
 
 def markers(name):
