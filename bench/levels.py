@@ -71,7 +71,11 @@ def run_child(binary, level, pattern, args):
                         "--benchmark_enable_random_interleaving=true", f"--benchmark_min_time={args.min_time}",
                         "--benchmark_format=json", f"--benchmark_out={out.name}"],
                        env=env, check=True, stdout=subprocess.DEVNULL)
-        runs = json.load(open(out.name))["benchmarks"]
+        result = json.load(open(out.name))
+    ran = result["context"].get("csvd_instructions")
+    if level is not None and ran is not None and ran != level:
+        raise SystemExit(f"asked for the level {level}, the library ran {ran}")
+    runs = result["benchmarks"]
     times = collections.defaultdict(list)
     for r in runs:
         if r.get("run_type") == "iteration" and "error_occurred" not in r:
