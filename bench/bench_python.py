@@ -146,6 +146,18 @@ def numpy_summary(rows):
             f"({uv[0]:.1f} at {rows[0][0].replace('x', '×')}, {uv[-1]:.1f} at {rows[-1][0].replace('x', '×')}), {span(s)} for singular values only.")
 
 
+def goals(rows):
+    """The ratios numpy / csvd with U and V the speed work aims at, each with whether this run meets it."""
+    lines = []
+    for shapes, bound in ((("2x2", "3x3", "4x4", "5x5", "5x4", "6x6", "8x8", "8x4"), 5), (("16x8",), 3),
+                          (("64x8",), 1.5)):
+        worst = min((uv, shape) for shape, uv, _ in rows if shape in shapes)
+        met = "met" if worst[0] >= bound else "NOT met"
+        lines.append(f"{met}: numpy / csvd with U and V >= {bound} at {', '.join(shapes)} "
+                     f"(lowest {worst[0]:.1f} at {worst[1]})")
+    return lines
+
+
 def publish(text, rows):
     results_page.replace_section(results_page.RESULTS, "python", results_page.dated(text))
     results_page.replace_section(results_page.README, "speed-python", numpy_summary(rows))
@@ -170,6 +182,7 @@ def main():
         scaling_with_workers(rng, args.repeats, args.scale)
         if not args.no_dask:
             dask_cluster(rng, args.dask_workers, args.scale)
+    print("\n" + "\n".join(goals(rows)))
     if not args.no_write:
         publish(out.getvalue(), rows)
 
