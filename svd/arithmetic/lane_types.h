@@ -249,19 +249,12 @@ struct PortableLanes {
     static F mulf(F a, F b) { return a * b; }
     static F divf(F a, F b) { return a / b; }
     using DI = typename PortableVectors<W>::DI;
-    static D max(D a, D b)
-    {
-        const DI m = a > b;
-        return reinterpret_cast<D>((reinterpret_cast<DI>(a) & m) | (reinterpret_cast<DI>(b) & ~m));
-    }
+    static D max(D a, D b) { return a > b ? a : b; }
     static D abs(D a) { return reinterpret_cast<D>(reinterpret_cast<DI>(a) & ~sign_bits()); }
     static D negate(D a) { return reinterpret_cast<D>(reinterpret_cast<DI>(a) ^ sign_bits()); }
     static F negatef(F a) { return reinterpret_cast<F>(reinterpret_cast<I>(a) ^ seti(INT32_MIN)); }
     static F zero_outside(F x, Mask m) { return reinterpret_cast<F>(reinterpret_cast<I>(x) & m); }
-    static F select(Mask m, F yes, F no)
-    {
-        return reinterpret_cast<F>((reinterpret_cast<I>(yes) & m) | (reinterpret_cast<I>(no) & ~m));
-    }
+    static F select(Mask m, F yes, F no) { return m ? yes : no; }
     static Mask greater(F a, F b) { return a > b; }
     static Mask less(F a, F b) { return a < b; }
     static Mask equal(F a, F b) { return a == b; }
@@ -379,8 +372,34 @@ public:
         return b;
     }
     static Same all_same() { return seti(-1); }
-    static int uncertain(Same s, Mask active) { return bits(and_not(active, s)); }
-    static int uncertain(Same s) { return bits(s) ^ ((1 << W) - 1); }
+    // The usual verdict, every rounding certain, is found with a test of whole words: the
+    // lanes one by one only when some lane is uncertain.
+    static int uncertain(Same s, Mask active)
+    {
+        const Mask u = and_not(active, s);
+        return any(u) ? bits(u) : 0;
+    }
+    static int uncertain(Same s) { return every(s) ? 0 : bits(s) ^ ((1 << W) - 1); }
+
+private:
+    static constexpr int kWords = W * 4 / 8 > 0 ? W * 4 / 8 : 1;
+    static bool any(I m)
+    {
+        std::uint64_t w[kWords] = {};
+        std::memcpy(w, &m, sizeof m);
+        std::uint64_t o = 0;
+        for (std::uint64_t x : w) o |= x;
+        return o != 0;
+    }
+    static bool every(I m)
+    {
+        std::uint64_t w[kWords];
+        for (std::uint64_t &x : w) x = ~std::uint64_t{0};
+        std::memcpy(w, &m, sizeof m);
+        std::uint64_t a = ~std::uint64_t{0};
+        for (std::uint64_t x : w) a &= x;
+        return a == ~std::uint64_t{0};
+    }
 };
 
 }  // namespace
