@@ -5,14 +5,16 @@
 # asked. Each count is the difference between runs of 128 and 64 matrices (count_calls),
 # divided by 64, so that start-up, the inputs' set-up and the first call's cold misses drop
 # out.
-# Prints the table and makes it the section "instructions" of docs/benchmark-results.md
-# (--no-write: print only).
+# Prints the table and makes it the section "instructions" of docs/benchmark-results.md, or
+# "instructions-portable" for the build of the portable preset (--no-write: print only).
 #   bench/count_instructions.sh [--no-write] [build-dir]   (default build/release)
 set -euo pipefail
 write=yes
 if [ "${1:-}" = --no-write ]; then write=; shift; fi
 build=${1:-build/release}
 here=$(cd "$(dirname "$0")" && pwd)
+section=instructions
+if [ "$(basename "${build}")" = portable ]; then section=instructions-portable; fi
 work=$(mktemp -d)
 trap 'rm -rf "${work}"' EXIT
 
@@ -43,4 +45,4 @@ table() {
 
 text=$(table)
 printf '%s\n' "${text}"
-if [ -n "${write}" ]; then printf '%s\n' "${text}" | /usr/bin/python3 "${here}/results_page.py" instructions; fi
+if [ -n "${write}" ]; then printf '%s\n' "${text}" | /usr/bin/python3 "${here}/results_page.py" "${section}"; fi

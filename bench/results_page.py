@@ -20,8 +20,9 @@ RESULTS = SOURCE / "docs" / "benchmark-results.md"
 README = SOURCE / "README.md"
 # The sections the scripts write, by page: bench/levels.py (levels, speed), bench/run.sh
 # (calls-5x5, threads), bench/bench_python.py (python, speed-python),
-# bench/count_instructions.sh (instructions), bench/run_portable.sh (portable).
-SECTIONS = {RESULTS: ("levels", "calls-5x5", "threads", "python", "instructions", "portable"),
+# bench/count_instructions.sh (instructions, instructions-portable), bench/run_portable.sh
+# (portable).
+SECTIONS = {RESULTS: ("levels", "calls-5x5", "threads", "python", "instructions", "instructions-portable", "portable"),
             README: ("speed", "speed-python")}
 
 
