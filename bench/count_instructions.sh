@@ -32,8 +32,12 @@ per_matrix() {  # routine mode m n
 }
 
 table() {
-  echo "Instructions per matrix (callgrind, the difference between 128 and 64 matrices over 64; valgrind"
-  echo "offers no AVX-512, so the library runs its AVX2 level here)"
+  echo "Instructions per matrix (callgrind, the difference between 128 and 64 matrices over 64) of ${build}:"
+  if [ "${section}" = instructions ]; then
+    echo "valgrind offers no AVX-512, so the library runs its AVX2 level here"
+  else
+    echo "the portable arithmetic, the batch in its portable lanes"
+  fi
   echo
   echo "| shape | mode | CSVDBatch | loop of CSVD |"
   echo "|---|---|---|---|"
