@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "instruction_levels.h"
+
+namespace csvd_levels {
+// GoogleTest prints a level by its name.
+inline void PrintTo(Level level, std::ostream *out) { *out << name(level); }
+}  // namespace csvd_levels
 
 // A level's name as a test name ("AVX512", "portable_8").
 inline std::string level_test_name(const ::testing::TestParamInfo<csvd_levels::Level> &info)
