@@ -123,6 +123,14 @@ extern const char csvd_cauthor2[64];
 /* Squared magnitude re*re + im*im of z, evaluated in the routine's wide precision. */
 long double csvd_norm(ComplexF z);
 
+/* The checks below read nothing behind their pointers: told so, g++ does not warn that an
+ * output array passed to them before the call is not yet initialised. */
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 10
+#define CSVD_NOT_ACCESSED(i) __attribute__((access(none, i)))
+#else
+#define CSVD_NOT_ACCESSED(i)
+#endif
+
 /* Singular value decomposition; see the contract above. */
 void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
 
@@ -144,6 +152,7 @@ void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *
  * argument, m >= n, is judged where n is in 1..8 (so m = 4, n = 9 gives -3). An
  * intersection is blamed on the later of the two arguments.
  */
+CSVD_NOT_ACCESSED(1) CSVD_NOT_ACCESSED(7) CSVD_NOT_ACCESSED(8) CSVD_NOT_ACCESSED(9)
 int CSVDCheck(const ComplexF *A, int m, int n, int p, int nu, int nv, const float *s, const ComplexF *U,
               const ComplexF *V);
 
@@ -214,9 +223,12 @@ void CSVDBatch(ptrdiff_t count, ComplexF *A, ptrdiff_t strideA, int m, int n, in
  * m meets its limit, an output's intersections where its stride meets its limit (they are
  * blamed on the output, at -9, -11 or -13).
  */
+CSVD_NOT_ACCESSED(2) CSVD_NOT_ACCESSED(9) CSVD_NOT_ACCESSED(11) CSVD_NOT_ACCESSED(13)
 int CSVDBatchCheck(ptrdiff_t count, const ComplexF *A, ptrdiff_t strideA, int m, int n, int p, int nu, int nv,
                    const float *s, ptrdiff_t strideS, const ComplexF *U, ptrdiff_t strideU, const ComplexF *V,
                    ptrdiff_t strideV);
+
+#undef CSVD_NOT_ACCESSED
 
 #ifdef __cplusplus
 }
