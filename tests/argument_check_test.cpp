@@ -71,6 +71,9 @@ const BadCall kBadCalls[] = {
     single("n_nine", 9, 9, 0, 0, 0, kNone, Values::untouched, -3),
     single("m_below_n", 3, 4, 0, 3, 4, kNone, Values::nan, -2),
     single("m_negative", -1, 2, 0, 0, 0, kNone, Values::nan, -2),
+    // m >= n is judged where n is within its limits; m < 1 always.
+    single("m_zero_and_n_zero", 0, 0, 0, 0, 0, kNone, Values::untouched, -2),
+    single("m_below_n_nine", 4, 9, 0, 0, 0, kNone, Values::untouched, -3),
     single("p_negative", 4, 4, -1, 0, 0, kNone, Values::nan, -4),
     single("n_plus_p_above_8", 8, 5, 4, 0, 0, kNone, Values::nan, -4),
     single("p_near_int_max", 8, 5, INT_MAX - 2, 0, 0, kNone, Values::nan, -4),
@@ -91,6 +94,9 @@ const BadCall kBadCalls[] = {
     batch("batch_n_zero", 3, 4, 0, 0, 0, 0, 32, 4, 0, 0, kNone, Values::untouched, -5),
     batch("batch_n_nine", 3, 9, 9, 0, 0, 0, 72, 9, 0, 0, kNone, Values::untouched, -5),
     batch("batch_m_below_n", 3, 3, 4, 0, 0, 4, 40, 4, 0, 32, kNone, Values::nan, -4),
+    // strideA >= 8 m is judged where m is within its limits.
+    batch("batch_m_below_n_and_strideA_below_8m", 3, 3, 4, 0, 0, 4, 8, 4, 0, 32, kNone, Values::nan, -4),
+    batch("batch_strideA_below_8m_and_n_nine", 3, 9, 9, 0, 0, 0, 8, 9, 0, 0, kNone, Values::untouched, -3),
     batch("batch_p_negative", 3, 5, 4, -1, 5, 4, 40, 4, 40, 32, kNone, Values::nan, -6),
     batch("batch_n_plus_p_above_8", 3, 8, 6, 3, 0, 0, 64, 6, 0, 0, kNone, Values::nan, -6),
     batch("batch_nu_below_n", 3, 5, 4, 0, 3, 4, 40, 4, 40, 32, kNone, Values::nan, -7),

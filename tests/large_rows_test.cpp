@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include <sys/mman.h>
@@ -64,6 +65,8 @@ long peak_resident_mib()
 }
 
 enum class Entry { single, batch_of_one };
+
+void PrintTo(Entry e, std::ostream *os) { *os << (e == Entry::single ? "CSVD" : "CSVDBatch of one matrix"); }
 
 class RowsPastInt : public testing::TestWithParam<Entry> {};
 
