@@ -19,9 +19,9 @@
 #
 # Each stage (a preset, the Python package, a platform, the fuzzer) builds in its own
 # directory, so independent stages run at the same time: CHECK_STAGES at once (default: a
-# third of the cores, at most 6, at most the number of stages), each building and testing with CHECK_JOBS jobs (default:
-# its share of the cores). Both are also bounded by the available memory, about 1 GiB per
-# compiler job. Each stage writes its whole output to build/logs/<stage>.log and prints one
+# third of the cores, at most 6 and at most the number of stages), each building and
+# testing with CHECK_JOBS jobs (default: its share of the cores). The defaults count the
+# available memory as cores too, at 1 GiB per compiler job. Each stage writes its whole output to build/logs/<stage>.log and prints one
 # line when it ends: its name, pass or FAIL, and its time; a failing stage shows the tail of
 # its log. Every stage runs whatever others do; the script fails at the end, naming the
 # stages that failed.
