@@ -76,11 +76,20 @@
  * build that cannot give these bits fails to compile with the reason.
  *
  * Accuracy, as established by the test suite over random, graded, rank-deficient and
- * structured matrices of every allowed shape (eps = 2^-23; worst seen, bound tested):
+ * structured matrices of every allowed shape up to m = 64, and measured on Gaussian m-by-n
+ * matrices (n = 1, 4, 8) up to m = 3.2 * 10^6 by scripts/measure_accuracy.py (eps = 2^-23;
+ * worst seen, bound):
  *   backward error  ||A - U S V^H||_F / (||A||_F * max(m, n) * eps)     2.1, < 8
  *   unitarity       ||I - U^H U||_F / (m * eps), ||I - V^H V||_F / (n * eps)   2.8, < 8
- *   singular values max |s_i - sigma_i| / (sigma_max * eps), sigma from double LAPACK
- *                                                                        4.8, < 8
+ *   singular values max |s_i - sigma_i| / (sigma_max * eps), sigma from double LAPACK,
+ *                   < 8 + sqrt(m) / 4 + m^2 / 10^9; worst seen 4.8 for m <= 64, 22 at
+ *                   m = 10^4, 36 at 10^5, 465 at 10^6, 4,850 at 3.2 * 10^6 (6e-4 sigma_max)
+ * The error of the singular values grows with m because the method stores every sum over
+ * the rows as a float after each term (its arithmetic is fixed, to give the same bits
+ * everywhere): as sqrt(m) from the roundings, then as m^2 once the terms are small against
+ * the spacing of the floats near the sum, whose low bits are lost at every step. For
+ * matrices of more than about 10^5 rows whose singular values are needed to better than
+ * about 10^-5 sigma_max, a double-precision SVD (LAPACK's zgesvd) is the better tool.
  */
 #ifndef CSVD_H
 #define CSVD_H
