@@ -6,6 +6,8 @@
 
 #include <csvd.hpp>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -951,6 +953,96 @@ TEST(CppInterface, PseudoInverseRankAndCondOfAMatrixNearTheLargestFloat)
         EXPECT_EQ(csvd::matrix_rank(a.view()), k);
         EXPECT_EQ(csvd::matrix_rank(a.view(), static_cast<float>(sd.back() / 2)), k);
         EXPECT_LT(std::fabs(csvd::cond(a.view()) - kappa) / (kappa * unit), 1);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Views whose elements lie gigabytes apart: csvd.hpp forms i * row_stride + j * col_stride
+// and the batch offsets in std::ptrdiff_t (in int they would wrap past 2^31). The views live
+// in a sparse anonymous mapping of 64 GiB of address space, of which only the pages touched
+// take memory.
+
+class SparseMapping {
+public:
+    explicit SparseMapping(std::size_t elements) : bytes_(elements * sizeof(Complex))
+    {
+        void *p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : static_cast<Complex *>(p);
+    }
+    ~SparseMapping()
+    {
+        if (data_ != nullptr) munmap(data_, bytes_);
+    }
+    SparseMapping(const SparseMapping &) = delete;
+    SparseMapping &operator=(const SparseMapping &) = delete;
+    Complex *data() const { return data_; }
+
+private:
+    std::size_t bytes_;
+    Complex *data_ = nullptr;
+};
+
+void copy_into(const Dense &from, const MatrixView<Complex> &to)
+{
+    for (int i = 0; i < from.rows; ++i)
+        for (int j = 0; j < from.cols; ++j) to(i, j) = from(i, j);
+}
+
+void expect_same_bits(const MatrixView<Complex> &got, const Dense &expected, const char *what)
+{
+    for (int i = 0; i < expected.rows; ++i)
+        for (int j = 0; j < expected.cols; ++j)
+            EXPECT_TRUE(same_bits(got(i, j), expected(i, j))) << what << " (" << i << ", " << j << ")";
+}
+
+TEST(CppInterface, ViewsWithStridesBeyondTwoToThe31)
+{
+    constexpr std::ptrdiff_t far = (std::ptrdiff_t{1} << 31) + 3;  // elements
+    const SparseMapping mapping(static_cast<std::size_t>(4 * far + 4096));
+    if (mapping.data() == nullptr) GTEST_SKIP() << "no 64 GiB of address space for a sparse mapping";
+    Complex *base = mapping.data();
+    const int m = 4, n = 3, k = 3, r = 2;
+    Rng rng(59);
+    const Dense a = random_dense(rng, m, n), b = random_dense(rng, m, r);
+
+    // Rows of A, columns of B, U and x, and the matrices of a batch, each 2^31 + 3 elements
+    // apart; x's rows run backwards.
+    const MatrixView<Complex> a_far{base, m, n, far, 1}, b_far{base + 16, m, r, 1, far};
+    const MatrixView<Complex> u_far{base + 32, m, k, 1, far}, x_far{base + 3 * far + 48, n, r, -far, 1};
+    const MatrixView<Complex> pinv_far{base + 64, n, m, 1, far};
+    copy_into(a, a_far);
+    copy_into(b, b_far);
+
+    float s[3], s_far[3];
+    Dense u(m, k), v(n, k), v_far(n, k);
+    csvd::svd(a.view(), {s, k}, u.view(), v.view(), Vectors::thin);
+    csvd::svd(a_far, {s_far, k}, u_far, v_far.view(), Vectors::thin);
+    for (int i = 0; i < k; ++i) EXPECT_TRUE(::same_bits(s_far[i], s[i])) << "s " << i;
+    expect_same_bits(u_far, u, "svd's U");
+    expect_same_bits(v_far.view(), v, "svd's V");
+
+    Dense x(n, r);
+    EXPECT_EQ(csvd::lstsq(a_far, b_far, x_far, {s_far, k}), csvd::lstsq(a.view(), b.view(), x.view(), {s, k}));
+    expect_same_bits(x_far, x, "lstsq's x");
+
+    Dense p(n, m);
+    EXPECT_EQ(csvd::pinv(a_far, pinv_far), csvd::pinv(a.view(), p.view()));
+    expect_same_bits(pinv_far, p, "pinv");
+    EXPECT_EQ(csvd::matrix_rank(a_far), csvd::matrix_rank(a.view()));
+    EXPECT_TRUE(::same_bits(csvd::cond(a_far), csvd::cond(a.view())));
+
+    // Three matrices 2^31 + 3 elements apart, each stored column-major, through svd_batch.
+    const int count = 3;
+    const Dense batch = random_dense(rng, m, n * count);
+    const MatrixView<Complex> first_far{base + 128, m, n, 1, m};
+    for (int q = 0; q < count; ++q)
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) first_far.data[q * far + i + j * m] = batch(i, q * n + j);
+    float s_batch[count * k];
+    csvd::svd_batch(count, first_far, far, {s_batch, k}, k, {}, 0, {}, 0, Vectors::none);
+    for (int q = 0; q < count; ++q) {
+        csvd::svd(csvd::col_major(batch.x.data() + q * n * m, m, n), {s, k}, {}, {}, Vectors::none);
+        for (int i = 0; i < k; ++i) EXPECT_TRUE(::same_bits(s_batch[q * k + i], s[i])) << "matrix " << q << ", s " << i;
     }
 }
 
