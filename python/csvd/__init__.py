@@ -456,3 +456,8 @@ def _svd_block(block, full_matrices, compute_uv, workers):
     """One chunk of a Dask array (a numpy array): a plain tuple, as apply_gufunc expects."""
     result = svd(block, full_matrices, compute_uv, workers=workers)
     return tuple(result) if compute_uv else result
+
+
+from ._derived import cond, matrix_rank, pinv  # noqa: E402  (they call svd, defined above)
+
+__all__ += ["pinv", "matrix_rank", "cond"]
