@@ -26,6 +26,14 @@ std::vector<int> row_counts()
     return ms;
 }
 
+// The bound csvd.h states for max |s_i - sigma_i| / (sigma_1 eps) at m rows. It grows with m
+// because the method stores every sum over the rows as a float after each term: sqrt(m) from
+// the roundings, m^2 once the terms are small against the sum's spacing.
+double singular_value_bound(int m)
+{
+    return kMaxSvRatio + std::sqrt(static_cast<double>(m)) / 4 + static_cast<double>(m) * m / 1e9;
+}
+
 // Every (p, nu, nv) the interface allows for m rows and n columns.
 std::vector<Shape> shapes_for(int m, int n)
 {
@@ -108,7 +116,10 @@ TEST_P(Accuracy, EveryShapeAgainstLapack)
                 EXPECT_EQ(differences_from(full, call), "");
 
                 const Ratios r = measure(call, input, sigma);
-                EXPECT_EQ(ratios_over_thresholds(r), "");
+                Ratios factors = r;
+                factors.sv = 0;  // held below to the bound for m rows
+                EXPECT_EQ(ratios_over_thresholds(factors), "");
+                EXPECT_LT(r.sv, singular_value_bound(m));
                 worst.sv = std::max(worst.sv, r.sv);
                 worst.recon = std::max(worst.recon, r.recon);
                 worst.orth_u = std::max(worst.orth_u, r.orth_u);

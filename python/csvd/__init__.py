@@ -262,6 +262,8 @@ def lstsq(a, b, rcond=None):
         )
     cut = _cut_off(rcond)
     columns = b if b.ndim == 2 else b[:, None]
+    if m >= n and columns.shape[1] > MAX_DIM - n:
+        columns = np.asfortranarray(columns)  # solved from U column by column: each read in one run
     if min(m, n) == 0:
         x, residuals, rank, s = _empty_lstsq(n, columns)
     else:

@@ -5,9 +5,11 @@
 // __init__.py checks shapes, dtypes and arguments and converts the input to complex64; this
 // layer takes the array as it is, with its own strides, walks its stack in C order, releases
 // the GIL and splits the stack over threads, in chunks between which Ctrl-C is noticed.
-// Outputs are new C-contiguous arrays: U (..., M, M or K), S (..., K) and Vh (..., N or K, N).
-// The routine returns V; Vh = V^H is obtained by writing V through a transposed view of Vh and
-// negating the imaginary parts, which is exact, so every bit is the routine's.
+// Outputs are new C-contiguous arrays: U (..., M, M or K), S (..., K) and Vh (..., N or K, N),
+// complex64, or float32 (their real parts) for a real input. The routine returns V; Vh = V^H
+// is obtained by writing V through a transposed view of Vh and negating the imaginary parts,
+// which is exact, so every bit is the routine's. Memory beyond the input and the outputs is
+// one chunk's workspace per thread: tall matrices (over 1024 rows) go one at a time.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
