@@ -93,8 +93,10 @@ memory_gib=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
 budget=$(( cores < memory_gib ? cores : memory_gib ))
 [ "${budget}" -ge 1 ] || budget=1
 at_once=${CHECK_STAGES:-$(( budget / 3 < 1 ? 1 : (budget / 3 > 6 ? 6 : budget / 3) ))}
+[[ "${at_once}" =~ ^[1-9][0-9]*$ ]] || { echo "CHECK_STAGES must be a positive integer" >&2; exit 2; }
 [ "${at_once}" -le "${#stages[@]}" ] || at_once=${#stages[@]}
 jobs=${CHECK_JOBS:-$(( budget / at_once < 1 ? 1 : budget / at_once ))}
+[[ "${jobs}" =~ ^[1-9][0-9]*$ ]] || { echo "CHECK_JOBS must be a positive integer" >&2; exit 2; }
 
 mkdir -p "${logs}"
 rm -f "${logs}"/*.log
