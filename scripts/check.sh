@@ -28,7 +28,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-presets=(release debug relwithdebinfo clang-release clang-debug shared portable sanitize)
 platforms=(aarch64 ppc64le s390x riscv64 i686 x86_64-long-double-64)
 logs=build/logs
 
@@ -65,7 +64,7 @@ run_fuzz() {
 # --- The schedule ---
 
 # Stage names in the order they start: the longest first, and `shared` early because the
-# Python stage needs its library.
+# Python stage needs its library. Every name but python, fuzz and platform-* is a preset.
 stages=(sanitize shared debug clang-debug release python relwithdebinfo clang-release portable fuzz)
 for name in "${platforms[@]}"; do stages+=("platform-${name}"); done
 declare -A needs=([python]=shared)
@@ -144,8 +143,8 @@ report_stage() {
 
 selected() { [[ " ${stages[*]} " == *" $1 "* ]]; }
 
-# The first waiting stage whose prerequisite has passed; a stage whose prerequisite failed is
-# reported as not run. Prints nothing when no stage can start now.
+# The first waiting stage whose prerequisite has passed (or is not among the stages run);
+# prints nothing when no stage can start now.
 next_stage() {
   local name need
   for name in "${stages[@]}"; do
@@ -158,6 +157,7 @@ next_stage() {
   done
 }
 
+# A stage whose prerequisite failed is reported as failed, not run.
 skip_blocked_stages() {
   local name need
   for name in "${stages[@]}"; do
