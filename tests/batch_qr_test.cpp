@@ -5,6 +5,9 @@
 // bidiagonals are built here directly: negative and zero entries, negligible diagonal
 // entries that need cancellation, lanes with very different step counts side by side, and
 // lanes stopped by a small step bound while their neighbours converge.
+//
+// Built once per lane type (CSVD_TEST_LANES: AVX512, AVX2, PORTABLE8, PORTABLE4), each with
+// the lane type's instruction set; a lane type this processor cannot run is skipped by name.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,14 +15,44 @@
 #include <random>
 #include <string>
 
+#include "arithmetic/instruction_level.h"
+#include "arithmetic/fast_path.h"
+
+#define CSVD_TEST_LANES_IS(x) (CSVD_TEST_LANES == x)
+#define AVX512 1
+#define AVX2 2
+#define PORTABLE8 3
+#define PORTABLE4 4
+#if CSVD_TEST_LANES_IS(AVX512) || CSVD_TEST_LANES_IS(AVX2)
+#if !CSVD_SSE2_FAST_PATH
+#error "the AVX-512 and AVX2 lanes are built on x86-64 only"
+#endif
+#endif
+#if CSVD_TEST_LANES_IS(AVX512)
+#define CSVD_LANE_TARGET CSVD_AVX512_TARGET
+#elif CSVD_TEST_LANES_IS(AVX2)
+#define CSVD_LANE_TARGET CSVD_AVX2_TARGET
+#endif
+
 #include "batch/lane_qr_phase.h"
 #include "method/method.h"
 
-#if CSVD_SSE2_FAST_PATH
-
 namespace {
 
-using csvd_batch::kLanes;
+#if CSVD_TEST_LANES_IS(AVX512)
+using TestLanes = csvd_batch::Avx512Lanes;
+constexpr csvd_levels::Level kLevel = csvd_levels::Level::avx512;
+#elif CSVD_TEST_LANES_IS(AVX2)
+using TestLanes = csvd_batch::Avx2Lanes;
+constexpr csvd_levels::Level kLevel = csvd_levels::Level::avx2;
+#elif CSVD_TEST_LANES_IS(PORTABLE8)
+using TestLanes = csvd_batch::PortableLanes<8>;
+constexpr csvd_levels::Level kLevel = csvd_levels::Level::portable_eight;
+#else
+using TestLanes = csvd_batch::PortableLanes<4>;
+constexpr csvd_levels::Level kLevel = csvd_levels::Level::portable;
+#endif
+constexpr int kLanes = TestLanes::kWidth;
 
 struct Case {
     const char *name;
@@ -75,8 +108,8 @@ std::string compare(const Case &c, unsigned seed, bool two_groups)
 {
     std::mt19937 rng(seed);
     const int groups = two_groups ? 2 : 1;
-    csvd_batch::LaneBidiagonal b[2];
-    csvd_batch::LaneComplex a[2][MaxDim * MaxDim];
+    csvd_batch::LaneBidiagonal<TestLanes> b[2];
+    csvd_batch::LaneComplex<kLanes> a[2][MaxDim * MaxDim];
     Single single[2][kLanes];
     const float negl = 1e-6f;
     for (int g = 0; g < groups; ++g) {
@@ -149,7 +182,8 @@ class BatchQrPhase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(BatchQrPhase, EveryLaneAsTheSingleCall)
 {
-    if (!csvd_fast::avx2::available()) GTEST_SKIP() << "no AVX2: the batch does not use lanes here";
+    if (!csvd_levels::supported(kLevel))
+        GTEST_SKIP() << "SKIP: this processor cannot run the " << csvd_levels::name(kLevel) << " lanes";
     const Case &c = GetParam();
     for (unsigned seed = 0; seed < 40; ++seed) {
         EXPECT_EQ(compare(c, seed, false), "") << c.name << " seed " << seed << ", one group";
@@ -161,5 +195,3 @@ INSTANTIATE_TEST_SUITE_P(Bidiagonals, BatchQrPhase, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 }  // namespace
-
-#endif  // CSVD_SSE2_FAST_PATH

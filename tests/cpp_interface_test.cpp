@@ -806,8 +806,9 @@ TEST(CppInterface, EmptyRightHandSidesAndNEightGiveTheRank)
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// No heap while max(m, n) <= 8: operator new counted around the calls (the sanitizers bring
-// their own allocator, so their build leaves this out).
+// No heap in the single calls while max(m, n) <= 8, and one vector per svd_batch call:
+// operator new counted around the calls (the sanitizers bring their own allocator, so their
+// build leaves this out).
 #ifdef CSVD_TEST_COUNTS_ALLOCATIONS
 namespace {
 int allocations = 0;
@@ -830,18 +831,26 @@ TEST(CppInterfaceAllocation, NoHeapWhileTheLongSideIsAtMost8)
     const Dense a = random_dense(rng, 8, 5), wide = random_dense(rng, 3, 8), b = random_dense(rng, 8, 3);
     const Dense batch = random_dense(rng, 8, 5 * 40);
     const Dense square = random_dense(rng, 8, 8);
-    Dense u(8, 8), v(8, 8), x(5, 3), x_wide(8, 3), x_square(8, 3), u_batch(8, 5 * 40);
+    Dense u(8, 8), v(8, 8), x(5, 3), x_wide(8, 3), x_square(8, 3), x_pinv(5, 8), u_batch(8, 5 * 40);
     float s[8], s_batch[5 * 40];
 
     allocations = 0;
     csvd::svd(a.view(), {s, 5}, csvd::col_major(u.x.data(), 8, 8), csvd::col_major(v.x.data(), 5, 5), Vectors::full);
     csvd::svd(wide.view(), {s, 3}, csvd::col_major(u.x.data(), 3, 3), csvd::col_major(v.x.data(), 8, 3), Vectors::thin);
-    csvd::svd_batch(40, csvd::col_major(batch.x.data(), 8, 5), 40, {s_batch, 5}, 5,
-                    csvd::col_major(u_batch.x.data(), 8, 5), 40, {}, 0, Vectors::thin);
     csvd::lstsq(a.view(), b.view(), x.view(), {s, 5});
     csvd::lstsq(wide.view(), csvd::col_major(b.x.data(), 3, 3, 8), x_wide.view(), {s, 3});
     csvd::lstsq(square.view(), b.view(), x_square.view(), {s, 8});  // n = 8: through U
+    csvd::pinv(a.view(), x_pinv.view());
+    csvd::pinv(wide.view(), csvd::col_major(u.x.data(), 8, 3));
+    EXPECT_GT(csvd::matrix_rank(square.view()), 0);
+    EXPECT_GT(csvd::cond(wide.view()), 0.0f);
     EXPECT_EQ(allocations, 0);
+
+    // The batch's chunk storage is one vector, whatever the count.
+    allocations = 0;
+    csvd::svd_batch(40, csvd::col_major(batch.x.data(), 8, 5), 40, {s_batch, 5}, 5,
+                    csvd::col_major(u_batch.x.data(), 8, 5), 40, {}, 0, Vectors::thin);
+    EXPECT_EQ(allocations, 1);
 
     // The counter sees the storage of a long side beyond 8: one vector.
     const Dense tall = random_dense(rng, 9, 2);

@@ -4,7 +4,7 @@
 // recorded from the straightforward implementation of the method; any change to the code,
 // the compiler or the build flags that alters a single bit of any output changes it.
 // CSVDBatch must give the same digest over the same corpus, each call decomposed inside a
-// batch of other matrices.
+// batch of other matrices. Both run at every instruction level the library has.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "csvd.h"
+#include "instruction_levels.h"
 
 namespace {
 
@@ -189,8 +190,11 @@ std::uint64_t batch_digest(const std::vector<CorpusCall> &corpus)
     return digest.value();
 }
 
-TEST(Digest, EveryOutputBitAsRecorded)
+class Digest : public AtEveryLevel {};
+
+TEST_P(Digest, EveryOutputBitAsRecorded)
 {
+    const RunAt level(GetParam());
     const std::vector<CorpusCall> corpus = make_corpus();
     EXPECT_GT(corpus.size(), 5000u);
     const std::uint64_t digest = single_call_digest(corpus);
@@ -198,12 +202,15 @@ TEST(Digest, EveryOutputBitAsRecorded)
                                        << " calls";
 }
 
-TEST(Digest, BatchGivesTheRecordedDigest)
+TEST_P(Digest, BatchGivesTheRecordedDigest)
 {
+    const RunAt level(GetParam());
     const std::vector<CorpusCall> corpus = make_corpus();
     const std::uint64_t digest = batch_digest(corpus);
     EXPECT_EQ(digest, kRecordedDigest) << "digest 0x" << std::hex << digest << " over " << std::dec << corpus.size()
                                        << " calls in batches";
 }
+
+CSVD_INSTANTIATE_AT_EVERY_LEVEL(Digest);
 
 }  // namespace

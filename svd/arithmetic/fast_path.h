@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "csvd.h"
+#include "arithmetic/instruction_level.h"
 #include "arithmetic/wide_arithmetic.h"
 
 // The formulas are evaluated in double with a test that proves each rounded result, on
@@ -558,7 +559,8 @@ CSVD_AVX2 void update(Vector v, Targets x, int len, int r0, int count, const Com
     update_pairs(v, x, len, r0, count, q);
 }
 
-inline bool available() { return __builtin_cpu_supports("avx2"); }
+// The level the library runs (instruction_level.h) has AVX2.
+inline bool available() { return csvd_levels::avx2_kernels(); }
 
 // q[r] /= divisor in double, two at a time: the divisor rounded to double is within 2^-53
 // of the wide one, so each quotient is within 2^-52 |t| of the extended result; the test

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // lanes.h - one matrix per vector lane: the storage of a group of matrices that the
-// batch decomposes side by side, and the formulas of the method on all lanes at once.
-// Internal to the batch.
+// batch decomposes side by side, and the formulas of the method on all lanes at once,
+// written once over a lane type L (lane_types.h: eight lanes on AVX-512, four on AVX2, the
+// portable vectors elsewhere). Internal to the batch.
 //
-// A group holds kLanes matrices element by element: the (i, j) entries of all of them lie
+// A group holds L::kWidth matrices element by element: the (i, j) entries of all of them lie
 // next to each other (the matrix index varies fastest), so a formula of the method becomes
 // one vector instruction over the group, in double precision with the rounding test of
 // fast_path.h per lane. A lane whose rounding is uncertain is recomputed in the wide
@@ -11,6 +12,9 @@
 // a step (a negligible column or row of that matrix): the step then leaves them untouched.
 // Every lane therefore receives exactly the operations, in the same order, that the single
 // call applies to its matrix, and the same bits.
+//
+// The functions here and in batch/ carry CSVD_LANE_TARGET, the instruction set of the lane
+// type the including file instantiates them for (empty for the portable lanes).
 #ifndef CSVD_ARITHMETIC_LANES_H
 #define CSVD_ARITHMETIC_LANES_H
 
@@ -18,31 +22,39 @@
 
 #include "csvd.h"
 #include "arithmetic/fast_path.h"
+#include "arithmetic/lane_types.h"
 #include "arithmetic/wide_arithmetic.h"
 #include "method/method.h"
 
-#if CSVD_SSE2_FAST_PATH
+#ifndef CSVD_LANE_TARGET
+#define CSVD_LANE_TARGET
+#endif
 
 namespace csvd_batch {
 namespace {
 
 using namespace csvd_wide;
 
-constexpr int kLanes = 4;  // doubles per AVX2 register
-
 // One float per matrix of the group.
-struct alignas(16) LaneFloat {
-    float v[kLanes];
+template <int W>
+struct alignas(4 * W) LaneFloat {
+    float v[W];
 };
 
 // One complex entry per matrix of the group.
+template <int W>
 struct LaneComplex {
-    LaneFloat re, im;
+    LaneFloat<W> re, im;
 };
 
-inline ComplexF lane(const LaneComplex &z, int l) { return ComplexF{z.re.v[l], z.im.v[l]}; }
+template <int W>
+inline ComplexF lane(const LaneComplex<W> &z, int l)
+{
+    return ComplexF{z.re.v[l], z.im.v[l]};
+}
 
-inline void set_lane(LaneComplex &z, int l, ComplexF c)
+template <int W>
+inline void set_lane(LaneComplex<W> &z, int l, ComplexF c)
 {
     z.re.v[l] = c.re;
     z.im.v[l] = c.im;
@@ -56,61 +68,114 @@ inline void for_each_lane(int lanes, F f)
     for (; lanes != 0; lanes &= lanes - 1) f(__builtin_ctz(static_cast<unsigned>(lanes)));
 }
 
-// Replaces the lanes `redo` of the float pair (re, im) by f(l), the wide result.
-template <class F>
-CSVD_AVX2 inline void patch_lanes(__m128 &re, __m128 &im, int redo, F f)
+// The rounding tests of fast_path.h on every lane. `same` keeps a lane's bits set only
+// while each of its roundings is certain.
+//
+// A formula x +- (p1 +- p2) of exact products, t = p1 +- p2 and u its double result: every
+// number within B = 2^-51 (|t| + |u|) of u rounds to the returned float (u + B as
+// max(u + B, u), so that a zero u with a zero bound keeps its sign).
+template <class L>
+CSVD_LANE_TARGET inline typename L::F round(typename L::D t, typename L::D u, typename L::Same &same)
 {
-    alignas(16) float r[kLanes];
-    alignas(16) float i[kLanes];
-    _mm_store_ps(r, re);
-    _mm_store_ps(i, im);
+    const typename L::D bound = L::mul(L::add(L::abs(t), L::abs(u)), L::set(0x1p-51));
+    const typename L::F below = L::narrow(L::sub(u, bound));
+    const typename L::F above = L::narrow(L::max(L::add(u, bound), u));
+    L::keep_if_same(same, below, above);
+    return below;  // every number within the bound rounds to it once `same` holds
+}
+
+// A result that is the formula itself (a product, a quotient, a root, p1 +- p2), with the
+// relative ends t (1 -+ 2^-50) of rounded_result_if_certain.
+template <class L>
+CSVD_LANE_TARGET inline typename L::F round_result(typename L::D t, typename L::Same &same)
+{
+    const typename L::F inner = L::narrow(L::mul(t, L::set(csvd_fast::kInnerEnd)));
+    const typename L::F outer = L::narrow(L::mul(t, L::set(csvd_fast::kOuterEnd)));
+    L::keep_if_same(same, inner, outer);
+    return inner;  // t lies between the ends: it rounds to both once `same` holds
+}
+
+// Replaces the lanes `redo` of the float pair (re, im) by f(l), the wide result.
+template <class L, class Fn>
+CSVD_LANE_TARGET inline void patch_lanes(typename L::F &re, typename L::F &im, int redo, Fn f)
+{
+    alignas(64) float r[L::kWidth];
+    alignas(64) float i[L::kWidth];
+    L::storef(r, re);
+    L::storef(i, im);
     for_each_lane(redo, [&](int l) {
         const ComplexF c = f(l);
         r[l] = c.re;
         i[l] = c.im;
     });
-    re = _mm_load_ps(r);
-    im = _mm_load_ps(i);
+    re = L::loadf(r);
+    im = L::loadf(i);
 }
 
-// Lanes taking part in a step: a float mask (all ones or all zeros per lane) and its bits.
-struct Active {
-    __m128 mask;
-    int bits;
+// The lanes of a float vector, for the work done lane by lane.
+template <class L>
+struct Floats {
+    alignas(64) float v[L::kWidth];
+    CSVD_LANE_TARGET explicit Floats(typename L::F x) { L::storef(v, x); }
+    float operator[](int l) const { return v[l]; }
 };
 
-CSVD_AVX2 inline __m256d load(const LaneFloat &x) { return _mm256_cvtps_pd(_mm_load_ps(x.v)); }
+// Lanes taking part in a step: a mask and its bits.
+template <class L>
+struct Active {
+    typename L::Mask mask;
+    int bits;
+    bool all() const { return bits == (1 << L::kWidth) - 1; }
+};
+
+template <class L>
+CSVD_LANE_TARGET inline Active<L> every_lane()
+{
+    return Active<L>{L::all(), (1 << L::kWidth) - 1};
+}
+
+template <class L>
+CSVD_LANE_TARGET inline Active<L> active_where(typename L::Mask mask)
+{
+    return Active<L>{mask, L::bits(mask)};
+}
+
+template <class L>
+CSVD_LANE_TARGET inline typename L::D load(const LaneFloat<L::kWidth> &x)
+{
+    return L::widen(L::loadf(x.v));
+}
 
 // Stores f in the active lanes and keeps the others.
-CSVD_AVX2 inline void store(LaneFloat &x, __m128 f, const Active &active)
+template <class L>
+CSVD_LANE_TARGET inline void store(LaneFloat<L::kWidth> &x, typename L::F f, const Active<L> &active)
 {
-    _mm_store_ps(x.v, _mm_blendv_ps(_mm_load_ps(x.v), f, active.mask));
+    L::storef(x.v, L::select(active.mask, f, L::loadf(x.v)));
+}
+
+template <class L>
+CSVD_LANE_TARGET inline void store(LaneFloat<L::kWidth> &x, typename L::F f)
+{
+    L::storef(x.v, f);
 }
 
 // Lanes where x > threshold, and where x != 0.
-CSVD_AVX2 inline Active active_where_greater(__m128 x, float threshold)
+template <class L>
+CSVD_LANE_TARGET inline Active<L> active_where_greater(typename L::F x, float threshold)
 {
-    const __m128 mask = _mm_cmpgt_ps(x, _mm_set1_ps(threshold));
-    return Active{mask, _mm_movemask_ps(mask)};
+    return active_where<L>(L::greater(x, L::setf(threshold)));
 }
 
-CSVD_AVX2 inline Active active_where_nonzero(const LaneFloat &x)
+template <class L>
+CSVD_LANE_TARGET inline Active<L> active_where_nonzero(const LaneFloat<L::kWidth> &x)
 {
-    const __m128 mask = _mm_cmpneq_ps(_mm_load_ps(x.v), _mm_setzero_ps());
-    return Active{mask, _mm_movemask_ps(mask)};
+    return active_where<L>(L::not_equal(L::loadf(x.v), L::zerof()));
 }
-
-// Active lanes whose rounding was uncertain.
-CSVD_AVX2 inline int uncertain(__m128i same, const Active &active)
-{
-    return _mm_movemask_ps(_mm_andnot_ps(_mm_castsi128_ps(same), active.mask));
-}
-
-CSVD_AVX2 inline __m256d negate(__m256d x) { return _mm256_xor_pd(x, _mm256_set1_pd(-0.0)); }
 
 // The vector v of a reflection: v(t) = base[t * stride], conjugated when `conjugate`.
+template <int W>
 struct LaneVector {
-    const LaneComplex *base;
+    const LaneComplex<W> *base;
     std::ptrdiff_t stride;
     bool conjugate;
     ComplexF at(int t, int l) const
@@ -121,26 +186,28 @@ struct LaneVector {
 };
 
 // The targets of a reflection: x(r, t) = base[t * t_stride + r * r_stride].
+template <int W>
 struct LaneTargets {
-    LaneComplex *base;
+    LaneComplex<W> *base;
     std::ptrdiff_t t_stride;
     std::ptrdiff_t r_stride;
-    LaneComplex &at(int r, int t) const { return base[t * t_stride + r * r_stride]; }
+    LaneComplex<W> &at(int r, int t) const { return base[t * t_stride + r * r_stride]; }
 };
 
 // The kernels below walk v and the targets along t with pointers and strides held in locals:
 // read through the descriptors, every store to a target could have changed their fields, and
 // the compiler would load them and multiply again at every step.
+template <int W>
 struct Walk {
-    const LaneComplex *a;  // v(t)
-    LaneComplex *e;        // x(r0, t); x(r0 + r, t) is e[r * r_stride]
+    const LaneComplex<W> *a;  // v(t)
+    LaneComplex<W> *e;        // x(r0, t); x(r0 + r, t) is e[r * r_stride]
     std::ptrdiff_t v_stride, t_stride, r_stride;
 
-    Walk(const LaneVector &v, const LaneTargets &x, int r0)
+    Walk(const LaneVector<W> &v, const LaneTargets<W> &x, int r0)
         : a(v.base), e(&x.at(r0, 0)), v_stride(v.stride), t_stride(x.t_stride), r_stride(x.r_stride)
     {
     }
-    LaneComplex &target(int r) const { return e[r * r_stride]; }
+    LaneComplex<W> &target(int r) const { return e[r * r_stride]; }
     void next()
     {
         a += v_stride;
@@ -150,40 +217,41 @@ struct Walk {
 
 // The divisor of a reflection per lane: the wide value the formulas divide by, and its
 // rounding to double, which the vector quotient uses.
+template <class L>
 struct Divisor {
-    Wide wide[kLanes];
-    __m256d value;
-};
+    Wide wide[L::kWidth];
+    typename L::D value;
 
-// The vector value from the wide ones.
-CSVD_AVX2 inline void set_divisor_value(Divisor &d)
-{
-    d.value = _mm256_set_pd(static_cast<double>(d.wide[3]), static_cast<double>(d.wide[2]),
-                            static_cast<double>(d.wide[1]), static_cast<double>(d.wide[0]));
-}
+    // The vector value from the wide ones.
+    CSVD_LANE_TARGET void set_value()
+    {
+        alignas(64) double d[L::kWidth];
+        for (int l = 0; l < L::kWidth; ++l) d[l] = static_cast<double>(wide[l]);
+        value = L::loadd(d);
+    }
+};
 
 // sum over i of |x(i)|^2, x(i) = base[i * stride], accumulated in float as the single call
 // does: z = float(z + (re*re + im*im)), a formula x + (p1 + p2) of exact products.
-CSVD_AVX2 inline __m128 sum_of_squares(const LaneComplex *base, std::ptrdiff_t stride, int len)
+template <class L>
+CSVD_LANE_TARGET typename L::F sum_of_squares(const LaneComplex<L::kWidth> *base, std::ptrdiff_t stride, int len)
 {
-    const Active all{_mm_castsi128_ps(_mm_set1_epi32(-1)), (1 << kLanes) - 1};
-    __m128 z = _mm_setzero_ps();
+    typename L::F z = L::zerof();
     for (int i = 0; i < len; ++i) {
-        const LaneComplex &x = base[i * stride];
-        const __m256d re = load(x.re);
-        const __m256d im = load(x.im);
-        const __m256d t = _mm256_add_pd(_mm256_mul_pd(re, re), _mm256_mul_pd(im, im));
-        __m128i same = _mm_set1_epi32(-1);
-        __m128 next = csvd_fast::avx2::round(t, _mm256_add_pd(_mm256_cvtps_pd(z), t), same);
-        if (const int redo = uncertain(same, all)) {
-            alignas(16) float f[kLanes];
-            alignas(16) float previous[kLanes];
-            _mm_store_ps(f, next);
-            _mm_store_ps(previous, z);
+        const LaneComplex<L::kWidth> &x = base[i * stride];
+        const typename L::D re = load<L>(x.re);
+        const typename L::D im = load<L>(x.im);
+        const typename L::D t = L::add(L::mul(re, re), L::mul(im, im));
+        typename L::Same same = L::all_same();
+        typename L::F next = round<L>(t, L::add(L::widen(z), t), same);
+        if (const int redo = L::uncertain(same)) {
+            alignas(64) float f[L::kWidth];
+            const Floats<L> previous(z);
+            L::storef(f, next);
             for_each_lane(redo, [&](int l) {
                 f[l] = static_cast<float>(wide(previous[l]) + squared_magnitude(lane(x, l)));
             });
-            next = _mm_load_ps(f);
+            next = L::loadf(f);
         }
         z = next;
     }
@@ -193,32 +261,33 @@ CSVD_AVX2 inline __m128 sum_of_squares(const LaneComplex *base, std::ptrdiff_t s
 // Projections q_r = sum over t of conj(v_t) x_r[t] for the targets r0..r0+kCount-1, each
 // rounded to float after every term (x + (p1 +- p2) per part). Lanes whose rounding was
 // uncertain anywhere are recomputed in the wide arithmetic, the whole projection of the block.
-template <int kCount, bool kConjugate>
-CSVD_AVX2 void project(const LaneVector &v, const LaneTargets &x, int len, int r0, const Active &active,
-                       LaneComplex *q)
+template <class L, int kCount, bool kConjugate>
+CSVD_LANE_TARGET void project(const LaneVector<L::kWidth> &v, const LaneTargets<L::kWidth> &x, int len, int r0,
+                              const Active<L> &active, LaneComplex<L::kWidth> *q)
 {
-    __m256d re[kCount], im[kCount];
-    for (int r = 0; r < kCount; ++r) re[r] = im[r] = _mm256_setzero_pd();
-    __m128i same = _mm_set1_epi32(-1);
-    Walk w(v, x, r0);
+    using D = typename L::D;
+    D re[kCount], im[kCount];
+    for (int r = 0; r < kCount; ++r) re[r] = im[r] = L::zero();
+    typename L::Same same = L::all_same();
+    Walk<L::kWidth> w(v, x, r0);
     for (int t = 0; t < len; ++t, w.next()) {
-        const __m256d are = load(w.a->re);
-        const __m256d aim = kConjugate ? negate(load(w.a->im)) : load(w.a->im);
+        const D are = load<L>(w.a->re);
+        const D aim = kConjugate ? L::negate(load<L>(w.a->im)) : load<L>(w.a->im);
         for (int r = 0; r < kCount; ++r) {
-            const LaneComplex &b = w.target(r);
-            const __m256d bre = load(b.re);
-            const __m256d bim = load(b.im);
-            const __m256d tre = _mm256_add_pd(_mm256_mul_pd(are, bre), _mm256_mul_pd(aim, bim));
-            const __m256d tim = _mm256_sub_pd(_mm256_mul_pd(are, bim), _mm256_mul_pd(aim, bre));
-            re[r] = _mm256_cvtps_pd(csvd_fast::avx2::round(tre, _mm256_add_pd(re[r], tre), same));
-            im[r] = _mm256_cvtps_pd(csvd_fast::avx2::round(tim, _mm256_add_pd(im[r], tim), same));
+            const LaneComplex<L::kWidth> &b = w.target(r);
+            const D bre = load<L>(b.re);
+            const D bim = load<L>(b.im);
+            const D tre = L::add(L::mul(are, bre), L::mul(aim, bim));
+            const D tim = L::sub(L::mul(are, bim), L::mul(aim, bre));
+            re[r] = L::widen(round<L>(tre, L::add(re[r], tre), same));
+            im[r] = L::widen(round<L>(tim, L::add(im[r], tim), same));
         }
     }
     for (int r = 0; r < kCount; ++r) {
-        _mm_store_ps(q[r].re.v, _mm256_cvtpd_ps(re[r]));
-        _mm_store_ps(q[r].im.v, _mm256_cvtpd_ps(im[r]));
+        store<L>(q[r].re, L::narrow(re[r]));
+        store<L>(q[r].im, L::narrow(im[r]));
     }
-    for_each_lane(uncertain(same, active), [&](int l) {
+    for_each_lane(L::uncertain(same, active.mask), [&](int l) {
         for (int r = 0; r < kCount; ++r) {
             ComplexF sum{0.0f, 0.0f};
             for (int t = 0; t < len; ++t) sum = narrow(add(sum, conj_mul(v.at(t, l), lane(x.at(r0 + r, t), l))));
@@ -228,151 +297,153 @@ CSVD_AVX2 void project(const LaneVector &v, const LaneTargets &x, int len, int r
 }
 
 // q_r /= divisor for each target of the block (a single quotient per part).
-CSVD_AVX2 inline void divide(LaneComplex *q, int count, const Divisor &d, const Active &active)
+template <class L>
+CSVD_LANE_TARGET inline void divide(LaneComplex<L::kWidth> *q, int count, const Divisor<L> &d, const Active<L> &active)
 {
     for (int r = 0; r < count; ++r) {
-        const __m256d tre = _mm256_div_pd(load(q[r].re), d.value);
-        const __m256d tim = _mm256_div_pd(load(q[r].im), d.value);
-        __m128i same = _mm_set1_epi32(-1);
-        __m128 fre = csvd_fast::avx2::round_result(tre, same);
-        __m128 fim = csvd_fast::avx2::round_result(tim, same);
-        if (const int redo = uncertain(same, active))
-            patch_lanes(fre, fim, redo, [&](int l) { return narrow(csvd_wide::divide(lane(q[r], l), d.wide[l])); });
-        _mm_store_ps(q[r].re.v, fre);
-        _mm_store_ps(q[r].im.v, fim);
+        const typename L::D tre = L::div(load<L>(q[r].re), d.value);
+        const typename L::D tim = L::div(load<L>(q[r].im), d.value);
+        typename L::Same same = L::all_same();
+        typename L::F fre = round_result<L>(tre, same);
+        typename L::F fim = round_result<L>(tim, same);
+        if (const int redo = L::uncertain(same, active.mask))
+            patch_lanes<L>(fre, fim, redo, [&](int l) { return narrow(csvd_wide::divide(lane(q[r], l), d.wide[l])); });
+        store<L>(q[r].re, fre);
+        store<L>(q[r].im, fim);
     }
 }
 
-CSVD_AVX2 inline __m256d widen(__m128 x) { return _mm256_cvtps_pd(x); }
-
 // -conj(a) / h in every lane for h > 0 given in double: a single quotient per part, the
 // same float through any wider format once the test has passed (fast_path.h's quotient).
-CSVD_AVX2 inline LaneComplex quotients_to_real(const LaneComplex &a, const double (&h)[kLanes], const Active &active)
+template <class L>
+CSVD_LANE_TARGET inline LaneComplex<L::kWidth> quotients_to_real(const LaneComplex<L::kWidth> &a,
+                                                                 const double (&h)[L::kWidth], const Active<L> &active)
 {
-    const __m256d d = _mm256_load_pd(h);
-    const __m256d tre = _mm256_div_pd(negate(load(a.re)), d);
-    const __m256d tim = _mm256_div_pd(load(a.im), d);
-    __m128i same = _mm_set1_epi32(-1);
-    __m128 fre = csvd_fast::avx2::round_result(tre, same);
-    __m128 fim = csvd_fast::avx2::round_result(tim, same);
-    if (const int redo = uncertain(same, active))
-        patch_lanes(fre, fim, redo, [&](int l) { return csvd_detail::phase_to_real(lane(a, l), h[l]); });
-    LaneComplex q;
-    _mm_store_ps(q.re.v, fre);
-    _mm_store_ps(q.im.v, fim);
+    const typename L::D d = L::loadd(h);
+    const typename L::D tre = L::div(L::negate(load<L>(a.re)), d);
+    const typename L::D tim = L::div(load<L>(a.im), d);
+    typename L::Same same = L::all_same();
+    typename L::F fre = round_result<L>(tre, same);
+    typename L::F fim = round_result<L>(tim, same);
+    if (const int redo = L::uncertain(same, active.mask))
+        patch_lanes<L>(fre, fim, redo, [&](int l) { return csvd_detail::phase_to_real(lane(a, l), h[l]); });
+    LaneComplex<L::kWidth> q;
+    store<L>(q.re, fre);
+    store<L>(q.im, fim);
     return q;
 }
 
 // x_j <- q x_j for x_j = base[j * stride], j < count: a complex product (p1 -+ p2 per part).
-CSVD_AVX2 inline void multiply(const LaneComplex &q, LaneComplex *base, std::ptrdiff_t stride, int count,
-                               const Active &active)
+template <class L>
+CSVD_LANE_TARGET inline void multiply(const LaneComplex<L::kWidth> &q, LaneComplex<L::kWidth> *base,
+                                      std::ptrdiff_t stride, int count, const Active<L> &active)
 {
-    const __m256d qre = load(q.re);
-    const __m256d qim = load(q.im);
+    using D = typename L::D;
+    const D qre = load<L>(q.re);
+    const D qim = load<L>(q.im);
     for (int j = 0; j < count; ++j) {
-        LaneComplex &e = base[j * stride];
-        const __m256d ere = load(e.re);
-        const __m256d eim = load(e.im);
-        const __m256d tre = _mm256_sub_pd(_mm256_mul_pd(qre, ere), _mm256_mul_pd(qim, eim));
-        const __m256d tim = _mm256_add_pd(_mm256_mul_pd(qre, eim), _mm256_mul_pd(qim, ere));
-        __m128i same = _mm_set1_epi32(-1);
-        __m128 fre = csvd_fast::avx2::round_result(tre, same);
-        __m128 fim = csvd_fast::avx2::round_result(tim, same);
-        if (const int redo = uncertain(same, active))
-            patch_lanes(fre, fim, redo, [&](int l) { return narrow(mul(lane(q, l), lane(e, l))); });
-        store(e.re, fre, active);
-        store(e.im, fim, active);
+        LaneComplex<L::kWidth> &e = base[j * stride];
+        const D ere = load<L>(e.re);
+        const D eim = load<L>(e.im);
+        const D tre = L::sub(L::mul(qre, ere), L::mul(qim, eim));
+        const D tim = L::add(L::mul(qre, eim), L::mul(qim, ere));
+        typename L::Same same = L::all_same();
+        typename L::F fre = round_result<L>(tre, same);
+        typename L::F fim = round_result<L>(tim, same);
+        if (const int redo = L::uncertain(same, active.mask))
+            patch_lanes<L>(fre, fim, redo, [&](int l) { return narrow(mul(lane(q, l), lane(e, l))); });
+        store<L>(e.re, fre, active);
+        store<L>(e.im, fim, active);
     }
 }
 
 // Stores f in every lane, or only in the active ones.
-template <bool kMasked>
-CSVD_AVX2 inline void store_lanes(LaneFloat &x, __m128 f, const Active &active)
+template <class L, bool kMasked>
+CSVD_LANE_TARGET inline void store_lanes(LaneFloat<L::kWidth> &x, typename L::F f, const Active<L> &active)
 {
     if (kMasked)
-        store(x, f, active);
+        store<L>(x, f, active);
     else
-        _mm_store_ps(x.v, f);
+        store<L>(x, f);
 }
 
 // x_r[t] -= q_r v_t for the targets r0..r0+kCount-1 (x - (p1 -+ p2) per part). The
 // rounding test is folded over the block's targets at each t, with one branch: a lane that
 // was uncertain for any of them gets the wide formula for all of them (where the test had
 // passed, that is the same float).
-template <int kCount, bool kConjugate, bool kMasked>
-CSVD_AVX2 void update(const LaneVector &v, const LaneTargets &x, int len, int r0, const Active &active,
-                      const LaneComplex *q)
+template <class L, int kCount, bool kConjugate, bool kMasked>
+CSVD_LANE_TARGET void update(const LaneVector<L::kWidth> &v, const LaneTargets<L::kWidth> &x, int len, int r0,
+                             const Active<L> &active, const LaneComplex<L::kWidth> *q)
 {
-    __m256d qre[kCount], qim[kCount];
+    using D = typename L::D;
+    D qre[kCount], qim[kCount];
     for (int r = 0; r < kCount; ++r) {
-        qre[r] = load(q[r].re);
-        qim[r] = load(q[r].im);
+        qre[r] = load<L>(q[r].re);
+        qim[r] = load<L>(q[r].im);
     }
-    Walk w(v, x, r0);
+    Walk<L::kWidth> w(v, x, r0);
     for (int t = 0; t < len; ++t, w.next()) {
-        const __m256d are = load(w.a->re);
-        const __m256d aim = kConjugate ? negate(load(w.a->im)) : load(w.a->im);
-        __m128 fre[kCount], fim[kCount];
-        __m128i same = _mm_set1_epi32(-1);
+        const D are = load<L>(w.a->re);
+        const D aim = kConjugate ? L::negate(load<L>(w.a->im)) : load<L>(w.a->im);
+        typename L::F fre[kCount], fim[kCount];
+        typename L::Same same = L::all_same();
         for (int r = 0; r < kCount; ++r) {
-            const LaneComplex &e = w.target(r);
-            const __m256d tre = _mm256_sub_pd(_mm256_mul_pd(qre[r], are), _mm256_mul_pd(qim[r], aim));
-            const __m256d tim = _mm256_add_pd(_mm256_mul_pd(qre[r], aim), _mm256_mul_pd(qim[r], are));
-            fre[r] = csvd_fast::avx2::round(tre, _mm256_sub_pd(load(e.re), tre), same);
-            fim[r] = csvd_fast::avx2::round(tim, _mm256_sub_pd(load(e.im), tim), same);
+            const LaneComplex<L::kWidth> &e = w.target(r);
+            const D tre = L::sub(L::mul(qre[r], are), L::mul(qim[r], aim));
+            const D tim = L::add(L::mul(qre[r], aim), L::mul(qim[r], are));
+            fre[r] = round<L>(tre, L::sub(load<L>(e.re), tre), same);
+            fim[r] = round<L>(tim, L::sub(load<L>(e.im), tim), same);
         }
-        if (const int redo = uncertain(same, active))
+        if (const int redo = L::uncertain(same, active.mask))
             for (int r = 0; r < kCount; ++r) {
-                const LaneComplex &e = w.target(r);
-                patch_lanes(fre[r], fim[r], redo,
-                            [&](int l) { return narrow(sub(lane(e, l), mul(lane(q[r], l), v.at(t, l)))); });
+                const LaneComplex<L::kWidth> &e = w.target(r);
+                patch_lanes<L>(fre[r], fim[r], redo,
+                               [&](int l) { return narrow(sub(lane(e, l), mul(lane(q[r], l), v.at(t, l)))); });
             }
         for (int r = 0; r < kCount; ++r) {
-            LaneComplex &e = w.target(r);
-            store_lanes<kMasked>(e.re, fre[r], active);
-            store_lanes<kMasked>(e.im, fim[r], active);
+            LaneComplex<L::kWidth> &e = w.target(r);
+            store_lanes<L, kMasked>(e.re, fre[r], active);
+            store_lanes<L, kMasked>(e.im, fim[r], active);
         }
     }
 }
 
-template <int kCount, bool kConjugate, bool kMasked>
-CSVD_AVX2 void reflect_block(const LaneVector &v, const LaneTargets &x, int len, int r0, const Divisor &d,
-                             const Active &active)
+template <class L, int kCount, bool kConjugate, bool kMasked>
+CSVD_LANE_TARGET void reflect_block(const LaneVector<L::kWidth> &v, const LaneTargets<L::kWidth> &x, int len, int r0,
+                                    const Divisor<L> &d, const Active<L> &active)
 {
-    LaneComplex q[kCount];
-    project<kCount, kConjugate>(v, x, len, r0, active, q);
-    divide(q, kCount, d, active);
-    update<kCount, kConjugate, kMasked>(v, x, len, r0, active, q);
+    LaneComplex<L::kWidth> q[kCount];
+    project<L, kCount, kConjugate>(v, x, len, r0, active, q);
+    divide<L>(q, kCount, d, active);
+    update<L, kCount, kConjugate, kMasked>(v, x, len, r0, active, q);
 }
 
-template <bool kConjugate, bool kMasked>
-CSVD_AVX2 void reflect_targets(const LaneVector &v, const LaneTargets &x, int len, int targets, const Divisor &d,
-                               const Active &active)
+template <class L, bool kConjugate, bool kMasked>
+CSVD_LANE_TARGET void reflect_targets(const LaneVector<L::kWidth> &v, const LaneTargets<L::kWidth> &x, int len,
+                                      int targets, const Divisor<L> &d, const Active<L> &active)
 {
     int r0 = 0;
-    for (; r0 + 2 <= targets; r0 += 2) reflect_block<2, kConjugate, kMasked>(v, x, len, r0, d, active);
-    if (r0 < targets) reflect_block<1, kConjugate, kMasked>(v, x, len, r0, d, active);
+    for (; r0 + 2 <= targets; r0 += 2) reflect_block<L, 2, kConjugate, kMasked>(v, x, len, r0, d, active);
+    if (r0 < targets) reflect_block<L, 1, kConjugate, kMasked>(v, x, len, r0, d, active);
 }
 
 // Applies I - v v^H / divisor to the targets 0..targets-1 of every active lane, as the
 // single call's reflect does: projection, division, update, target by target (the targets
 // are independent, so pairs advance together). Inactive lanes are left untouched; when
 // every lane is active the stores need no blending.
-CSVD_AVX2 inline void reflect(const LaneVector &v, const LaneTargets &x, int len, int targets, const Divisor &d,
-                              const Active &active)
+template <class L>
+CSVD_LANE_TARGET inline void reflect(const LaneVector<L::kWidth> &v, const LaneTargets<L::kWidth> &x, int len,
+                                     int targets, const Divisor<L> &d, const Active<L> &active)
 {
-    const bool all = active.bits == (1 << kLanes) - 1;
     if (v.conjugate)
-        all ? reflect_targets<true, false>(v, x, len, targets, d, active)
-            : reflect_targets<true, true>(v, x, len, targets, d, active);
+        active.all() ? reflect_targets<L, true, false>(v, x, len, targets, d, active)
+                     : reflect_targets<L, true, true>(v, x, len, targets, d, active);
     else
-        all ? reflect_targets<false, false>(v, x, len, targets, d, active)
-            : reflect_targets<false, true>(v, x, len, targets, d, active);
+        active.all() ? reflect_targets<L, false, false>(v, x, len, targets, d, active)
+                     : reflect_targets<L, false, true>(v, x, len, targets, d, active);
 }
 
 }  // namespace
 }  // namespace csvd_batch
-
-#endif  // CSVD_SSE2_FAST_PATH
 
 #endif  // CSVD_ARITHMETIC_LANES_H

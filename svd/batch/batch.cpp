@@ -2,51 +2,23 @@
 // batch.cpp - CSVDBatch: many matrices of one shape, each with the bits of a CSVD call.
 //
 // The range guard runs per matrix, as in CSVD: a matrix with a non-finite entry gets its
-// NaN result at once and takes no lane. The others are gathered kLanes at a time into a
-// group stored one matrix per vector lane (arithmetic/lanes.h) and go through the method side
-// by side:
-//   1. the reduction to bidiagonal form, column and row reflections on all lanes at once;
-//   2. the QR phase on all lanes at once, each lane with its own blocks, steps and
-//      deflations, then the sorting lane by lane with the single call's own function;
-//   3. the back-transformation of U and V on all lanes at once.
-// Where the lanes cannot be used (no AVX2, a build with the wide arithmetic only, or more
-// rows than a group holds) every matrix goes through CSVD itself.
+// NaN result at once and takes no lane. The others are gathered into groups stored one
+// matrix per vector lane (arithmetic/lanes.h) and go through the method side by side
+// (batch/lane_batch.h), with the lane type of the instruction level the library runs
+// (arithmetic/instruction_level.h): eight lanes on AVX-512, four on AVX2, the portable lanes
+// on x86-64's SSE2 baseline and on every other platform. Matrices with more rows than a
+// group holds go through CSVD itself.
 #include <cassert>
 #include <cstddef>
 
 #include "argument_limits.h"
 #include "arithmetic/fast_path.h"
-#include "batch/group.h"
-#include "batch/lane_back_transform.h"
-#include "batch/lane_diagonalization.h"
-#include "batch/lane_reduction.h"
+#include "arithmetic/instruction_level.h"
+#include "batch/levels.h"
 #include "csvd.h"
 #include "method/method.h"
 
 namespace {
-
-void assert_batch_limits(std::ptrdiff_t count, const ComplexF *A, std::ptrdiff_t strideA, int m, int n, int p, int nu,
-                         int nv, const float *s, std::ptrdiff_t strideS, const ComplexF *U, std::ptrdiff_t strideU,
-                         const ComplexF *V, std::ptrdiff_t strideV)
-{
-    assert(count >= 0 && "CSVDBatch: count must be non-negative");
-    assert(n >= 1 && n <= MaxDim && "CSVDBatch: n must be in 1..8");
-    assert(m >= n && "CSVDBatch: m must be at least n");
-    assert(p >= 0 && p <= MaxDim - n && "CSVDBatch: p must be non-negative and n + p at most 8");
-    assert((nu == 0 || (nu >= n && nu <= m && nu <= MaxDim)) && "CSVDBatch: nu must be 0 or in n..min(m, 8)");
-    assert((nv == 0 || nv == n) && "CSVDBatch: nv must be 0 or n");
-    assert((count == 0 || nu == 0 || U != nullptr) && "CSVDBatch: U must not be null when nu > 0");
-    assert((count == 0 || nv == 0 || V != nullptr) && "CSVDBatch: V must not be null when nv > 0");
-    assert((count == 0 || (A != nullptr && s != nullptr)) && "CSVDBatch: A and s must not be null");
-    assert((count <= 1 || strideA >= std::ptrdiff_t{MaxDim} * m) && "CSVDBatch: strideA must be at least 8 m");
-    assert((count <= 1 || strideS >= n) && "CSVDBatch: strideS must be at least n");
-    assert((nu == 0 || count <= 1 || strideU >= std::ptrdiff_t{MaxDim} * m) &&
-           "CSVDBatch: strideU must be at least 8 m when nu > 0");
-    assert((nv == 0 || count <= 1 || strideV >= std::ptrdiff_t{MaxDim} * n) &&
-           "CSVDBatch: strideV must be at least 8 n when nv > 0");
-    (void)count, (void)A, (void)strideA, (void)m, (void)n, (void)p, (void)nu, (void)nv, (void)s, (void)strideS, (void)U,
-        (void)strideU, (void)V, (void)strideV;
-}
 
 void decompose_one_by_one(std::ptrdiff_t count, ComplexF *A, std::ptrdiff_t strideA, int m, int n, int p, int nu,
                           int nv, float *s, std::ptrdiff_t strideS, ComplexF *U, std::ptrdiff_t strideU, ComplexF *V,
@@ -57,146 +29,38 @@ void decompose_one_by_one(std::ptrdiff_t count, ComplexF *A, std::ptrdiff_t stri
              nv > 0 ? V + k * strideV : nullptr);
 }
 
-}  // namespace
-
+// The lanes of the level the library runs (instruction_level.h).
+void decompose_in_groups(const csvd_batch_levels::BatchCall &call)
+{
+    using csvd_levels::Level;
+    switch (csvd_levels::current()) {
 #if CSVD_SSE2_FAST_PATH
-
-namespace csvd_batch {
-namespace {
-
-// The method on the group's lanes, phase by phase as the single call runs it.
-template <class G>
-CSVD_AVX2 void decompose_group(G &g, const Shape &sh)
-{
-    load_group(g, sh);
-    bidiagonalize(g, sh);
-    if (sh.nu > 0) set_identity_u(g, sh);
-    diagonalize(g, sh);
-    if (sh.nu > 0) back_transform_u(g, sh);
-    if (sh.nv > 0 && sh.n > 1) back_transform_v(g, sh);
-    store_group(g, sh);
-}
-
-// Two groups side by side, phase by phase and step by step, so that the chains of one (the
-// QR chase above all, bound by latency) overlap with the other's.
-template <class G>
-CSVD_AVX2 void decompose_groups(G &g1, G &g2, const Shape &sh)
-{
-    load_group(g1, sh);
-    load_group(g2, sh);
-    bidiagonalize(g1, g2, sh);
-    if (sh.nu > 0) {
-        set_identity_u(g1, sh);
-        set_identity_u(g2, sh);
+    case Level::avx512: return csvd_batch_levels::decompose_avx512(call);
+    case Level::avx2: return csvd_batch_levels::decompose_avx2(call);
+#endif
+    case Level::portable_eight: return csvd_batch_levels::decompose_portable_eight(call);
+    default: return csvd_batch_levels::decompose_portable(call);
     }
-    diagonalize(g1, g2, sh);
-    back_transform(g1, g2, sh);
-    store_group(g1, sh);
-    store_group(g2, sh);
-}
-
-// The batch's matrices in the caller's order, after the range guard: a matrix with a
-// non-finite entry gets its NaN result here and takes no lane.
-class Members {
-public:
-    Members(std::ptrdiff_t count, ComplexF *A, std::ptrdiff_t strideA, const Shape &sh, float *s,
-            std::ptrdiff_t strideS, ComplexF *U, std::ptrdiff_t strideU, ComplexF *V, std::ptrdiff_t strideV)
-        : count_(count), A_(A), strideA_(strideA), sh_(sh), s_(s), strideS_(strideS), U_(U), strideU_(strideU), V_(V),
-          strideV_(strideV)
-    {
-    }
-
-    // Fills up to kLanes members into g; false when there are none left.
-    template <class G>
-    bool fill(G &g)
-    {
-        g.size = 0;
-        for (; next_ < count_ && g.size < kLanes; ++next_) {
-            const std::ptrdiff_t k = next_;
-            Member mb{A_ + k * strideA_, s_ + k * strideS_, sh_.nu > 0 ? U_ + k * strideU_ : nullptr,
-                      sh_.nv > 0 ? V_ + k * strideV_ : nullptr, 0};
-            float amax = 0.0f;
-            if (!csvd_detail::finite_and_largest(mb.A, sh_.m, sh_.n, amax)) {
-                csvd_detail::fill_not_a_number(sh_.m, sh_.n, sh_.nu, sh_.nv, mb.s, mb.U, mb.V);
-                continue;
-            }
-            mb.exponent = csvd_detail::scaling_exponent(amax, sh_.m);
-            g.member[g.size++] = mb;
-        }
-        return g.size > 0;
-    }
-
-private:
-    std::ptrdiff_t count_, next_ = 0;
-    ComplexF *A_;
-    std::ptrdiff_t strideA_;
-    Shape sh_;
-    float *s_;
-    std::ptrdiff_t strideS_;
-    ComplexF *U_;
-    std::ptrdiff_t strideU_;
-    ComplexF *V_;
-    std::ptrdiff_t strideV_;
-};
-
-// Groups of kLanes matrices, two at a time. (Not inlined, here and below: the two drivers'
-// groups must not share one stack frame.)
-template <int kRows>
-__attribute__((noinline)) void decompose_in_pairs(Members &members, const Shape &sh)
-{
-    Group<kRows> g1, g2;
-    while (members.fill(g1)) {
-        if (members.fill(g2))
-            decompose_groups(g1, g2, sh);
-        else
-            decompose_group(g1, sh);
-    }
-}
-
-// Groups of kLanes matrices, one at a time (tall matrices: two groups would take twice the
-// stack for little gain, the reflections dominate).
-template <int kRows>
-__attribute__((noinline)) void decompose_one_group_at_a_time(Members &members, const Shape &sh)
-{
-    Group<kRows> g;
-    while (members.fill(g)) decompose_group(g, sh);
-}
-
-// Rows up to which two groups are decomposed together.
-constexpr int kPairedRows = 16;
-
-void decompose_in_groups(std::ptrdiff_t count, ComplexF *A, std::ptrdiff_t strideA, const Shape &sh, float *s,
-                         std::ptrdiff_t strideS, ComplexF *U, std::ptrdiff_t strideU, ComplexF *V,
-                         std::ptrdiff_t strideV)
-{
-    Members members(count, A, strideA, sh, s, strideS, U, strideU, V, strideV);
-    if (sh.m <= kPairedRows)
-        decompose_in_pairs<kPairedRows>(members, sh);
-    else
-        decompose_one_group_at_a_time<kMaxGroupRows>(members, sh);
 }
 
 }  // namespace
-}  // namespace csvd_batch
-
-#endif  // CSVD_SSE2_FAST_PATH
 
 extern "C" void CSVDBatch(std::ptrdiff_t count, ComplexF *A, std::ptrdiff_t strideA, int m, int n, int p, int nu,
                           int nv, float *s, std::ptrdiff_t strideS, ComplexF *U, std::ptrdiff_t strideU, ComplexF *V,
                           std::ptrdiff_t strideV)
 {
-    assert_batch_limits(count, A, strideA, m, n, p, nu, nv, s, strideS, U, strideU, V, strideV);
-    if (!csvd_detail::batch_within_limits(count, A, strideA, m, n, p, nu, nv, s, strideS, U, strideU, V, strideV)) {
-        csvd_detail::mark_batch_values_invalid(count, n, s, strideS);
+    const csvd_detail::Verdict verdict =
+        csvd_detail::judge_batch(count, A, strideA, m, n, p, nu, nv, s, strideS, U, strideU, V, strideV);
+    csvd_detail::assert_runs("CSVDBatch", verdict);
+    if (verdict.code != 0) {
+        csvd_detail::mark_batch_values_invalid(count, A, strideA, m, n, p, nu, nv, s, strideS, U, strideU, V, strideV);
         return;
     }
-#if CSVD_SSE2_FAST_PATH
-    if (m <= csvd_batch::kMaxGroupRows && csvd_fast::avx2::available()) {
-        csvd_batch::decompose_in_groups(count, A, strideA, csvd_batch::Shape{m, n, p, nu, nv}, s, strideS, U, strideU,
-                                        V, strideV);
+    if (m <= csvd_batch_levels::kMaxGroupRows) {
+        decompose_in_groups(csvd_batch_levels::BatchCall{count, A, strideA, m, n, p, nu, nv, s, strideS, U, strideU, V,
+                                                         strideV});
         return;
     }
-#endif
     decompose_one_by_one(count, A, strideA, m, n, p, nu, nv, s, strideS, U, strideU, V, strideV);
 }
 

@@ -8,16 +8,14 @@
 #include <cmath>
 
 #include "arithmetic/lanes.h"
-
-#if CSVD_SSE2_FAST_PATH
+#include "batch/levels.h"
 
 namespace csvd_batch {
 namespace {
 
 using namespace csvd_wide;
 
-// Rows a group holds at most; taller matrices go through CSVD one by one.
-constexpr int kMaxGroupRows = 64;
+using csvd_batch_levels::kMaxGroupRows;
 
 // The shape of the batch, the same for every matrix.
 struct Shape {
@@ -33,66 +31,83 @@ struct Member {
     int exponent;
 };
 
-// kLanes matrices, entry by entry. Lanes beyond `size` repeat lane 0, so that every lane
+// L::kWidth matrices, entry by entry. Lanes beyond `size` repeat lane 0, so that every lane
 // holds a matrix the method can run on; their results are dropped.
-template <int kRows>
+template <class L, int kRows>
 struct Group {
+    using Lanes = L;
+    static constexpr int kWidth = L::kWidth;
     static constexpr int kMaxRows = kRows;
-    LaneComplex a[kRows * MaxDim];
-    LaneComplex u[kRows * MaxDim];
-    LaneComplex v[MaxDim * MaxDim];
-    LaneFloat bd[MaxDim];
-    LaneFloat be[MaxDim];
-    double bd_phase[MaxDim][kLanes];  // |A[k][k]| and |A[k][k+1]| of the phases
-    double be_phase[MaxDim][kLanes];
-    float s[kLanes][MaxDim];
-    Member member[kLanes];
+    LaneComplex<kWidth> a[kRows * MaxDim];
+    LaneComplex<kWidth> u[kRows * MaxDim];
+    LaneComplex<kWidth> v[MaxDim * MaxDim];
+    LaneFloat<kWidth> bd[MaxDim];
+    LaneFloat<kWidth> be[MaxDim];
+    alignas(64) double bd_phase[MaxDim][kWidth];  // |A[k][k]| and |A[k][k+1]| of the phases
+    alignas(64) double be_phase[MaxDim][kWidth];
+    float s[kWidth][MaxDim];
+    Member member[kWidth];
     int size;
 };
 
-inline LaneComplex &at(LaneComplex *X, int i, int j) { return X[i * MaxDim + j]; }
+template <int W>
+inline LaneComplex<W> &at(LaneComplex<W> *X, int i, int j)
+{
+    return X[i * MaxDim + j];
+}
 
-// Rows 0..rows-1, columns 0..cols-1 of four matrices X[0..3] into the lanes of Y (row
-// length MaxDim each): two entries of each matrix at a time, a 4-by-4 transpose; an odd last
-// column entry by entry. Columns beyond cols are neither read nor written.
-inline void gather_lanes(const ComplexF *const (&X)[kLanes], LaneComplex *Y, int rows, int cols)
+// Rows 0..rows-1, columns 0..cols-1 of W matrices X[0..W-1] into the lanes of Y (row
+// length MaxDim each). On x86-64, four lanes at a time, two entries of each matrix at a time:
+// a 4-by-4 transpose; an odd last column and other widths entry by entry. Columns beyond
+// cols are neither read nor written.
+template <int W>
+inline void gather_lanes(const ComplexF *const (&X)[W], LaneComplex<W> *Y, int rows, int cols)
 {
     for (int i = 0; i < rows; ++i) {
         int j = 0;
-        for (; j + 2 <= cols; j += 2) {
-            __m128 r0 = _mm_loadu_ps(&X[0][i * MaxDim + j].re);
-            __m128 r1 = _mm_loadu_ps(&X[1][i * MaxDim + j].re);
-            __m128 r2 = _mm_loadu_ps(&X[2][i * MaxDim + j].re);
-            __m128 r3 = _mm_loadu_ps(&X[3][i * MaxDim + j].re);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_store_ps(at(Y, i, j).re.v, r0);
-            _mm_store_ps(at(Y, i, j).im.v, r1);
-            _mm_store_ps(at(Y, i, j + 1).re.v, r2);
-            _mm_store_ps(at(Y, i, j + 1).im.v, r3);
+#if CSVD_SSE2_FAST_PATH
+        for (; W % 4 == 0 && j + 2 <= cols; j += 2) {
+            for (int l = 0; l < W; l += 4) {
+                __m128 r0 = _mm_loadu_ps(&X[l][i * MaxDim + j].re);
+                __m128 r1 = _mm_loadu_ps(&X[l + 1][i * MaxDim + j].re);
+                __m128 r2 = _mm_loadu_ps(&X[l + 2][i * MaxDim + j].re);
+                __m128 r3 = _mm_loadu_ps(&X[l + 3][i * MaxDim + j].re);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_storeu_ps(at(Y, i, j).re.v + l, r0);
+                _mm_storeu_ps(at(Y, i, j).im.v + l, r1);
+                _mm_storeu_ps(at(Y, i, j + 1).re.v + l, r2);
+                _mm_storeu_ps(at(Y, i, j + 1).im.v + l, r3);
+            }
         }
-        if (j < cols)
-            for (int l = 0; l < kLanes; ++l) set_lane(at(Y, i, j), l, X[l][i * MaxDim + j]);
+#endif
+        for (; j < cols; ++j)
+            for (int l = 0; l < W; ++l) set_lane(at(Y, i, j), l, X[l][i * MaxDim + j]);
     }
 }
 
-// The reverse: the lanes of Y into four matrices X[0..3].
-inline void scatter_lanes(const LaneComplex *Y, ComplexF *const (&X)[kLanes], int rows, int cols)
+// The reverse: the lanes of Y into W matrices X[0..W-1].
+template <int W>
+inline void scatter_lanes(const LaneComplex<W> *Y, ComplexF *const (&X)[W], int rows, int cols)
 {
     for (int i = 0; i < rows; ++i) {
         int j = 0;
-        for (; j + 2 <= cols; j += 2) {
-            __m128 r0 = _mm_load_ps(Y[i * MaxDim + j].re.v);
-            __m128 r1 = _mm_load_ps(Y[i * MaxDim + j].im.v);
-            __m128 r2 = _mm_load_ps(Y[i * MaxDim + j + 1].re.v);
-            __m128 r3 = _mm_load_ps(Y[i * MaxDim + j + 1].im.v);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_storeu_ps(&X[0][i * MaxDim + j].re, r0);
-            _mm_storeu_ps(&X[1][i * MaxDim + j].re, r1);
-            _mm_storeu_ps(&X[2][i * MaxDim + j].re, r2);
-            _mm_storeu_ps(&X[3][i * MaxDim + j].re, r3);
+#if CSVD_SSE2_FAST_PATH
+        for (; W % 4 == 0 && j + 2 <= cols; j += 2) {
+            for (int l = 0; l < W; l += 4) {
+                __m128 r0 = _mm_loadu_ps(Y[i * MaxDim + j].re.v + l);
+                __m128 r1 = _mm_loadu_ps(Y[i * MaxDim + j].im.v + l);
+                __m128 r2 = _mm_loadu_ps(Y[i * MaxDim + j + 1].re.v + l);
+                __m128 r3 = _mm_loadu_ps(Y[i * MaxDim + j + 1].im.v + l);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_storeu_ps(&X[l][i * MaxDim + j].re, r0);
+                _mm_storeu_ps(&X[l + 1][i * MaxDim + j].re, r1);
+                _mm_storeu_ps(&X[l + 2][i * MaxDim + j].re, r2);
+                _mm_storeu_ps(&X[l + 3][i * MaxDim + j].re, r3);
+            }
         }
-        if (j < cols)
-            for (int l = 0; l < kLanes; ++l) X[l][i * MaxDim + j] = lane(Y[i * MaxDim + j], l);
+#endif
+        for (; j < cols; ++j)
+            for (int l = 0; l < W; ++l) X[l][i * MaxDim + j] = lane(Y[i * MaxDim + j], l);
     }
 }
 
@@ -101,10 +116,10 @@ inline void scatter_lanes(const LaneComplex *Y, ComplexF *const (&X)[kLanes], in
 template <class G>
 void load_group(G &g, const Shape &sh)
 {
-    const ComplexF *A[kLanes];
-    for (int l = 0; l < kLanes; ++l) A[l] = g.member[l < g.size ? l : 0].A;
+    const ComplexF *A[G::kWidth];
+    for (int l = 0; l < G::kWidth; ++l) A[l] = g.member[l < g.size ? l : 0].A;
     gather_lanes(A, g.a, sh.m, sh.n + sh.p);
-    for (int l = 0; l < kLanes; ++l) {
+    for (int l = 0; l < G::kWidth; ++l) {
         const int exponent = g.member[l < g.size ? l : 0].exponent;
         if (exponent == 0) continue;
         for (int i = 0; i < sh.m; ++i) {
@@ -152,7 +167,7 @@ void store_lane(const G &g, const Shape &sh, int l)
         for (int j = 0; j < sh.n; ++j) mb.V[i * MaxDim + j] = lane(g.v[i * MaxDim + j], l);
 }
 
-// Writes each matrix's results back: four matrices at once by transposes when the group is
+// Writes each matrix's results back: all matrices at once by transposes when the group is
 // full and none was scaled, lane by lane otherwise. A matrix whose extra columns came out
 // non-finite is decomposed again by CSVD itself, from its input, which is still in place.
 template <class G>
@@ -164,9 +179,9 @@ void store_group(const G &g, const Shape &sh)
         if (sh.p > 0 && extra_columns_not_finite(g, sh, l)) redo |= 1 << l;
         scaled = scaled || g.member[l].exponent != 0;
     }
-    if (g.size == kLanes && redo == 0 && !scaled) {
-        ComplexF *A[kLanes], *U[kLanes], *V[kLanes];
-        for (int l = 0; l < kLanes; ++l) {
+    if (g.size == G::kWidth && redo == 0 && !scaled) {
+        ComplexF *A[G::kWidth], *U[G::kWidth], *V[G::kWidth];
+        for (int l = 0; l < G::kWidth; ++l) {
             A[l] = g.member[l].A, U[l] = g.member[l].U, V[l] = g.member[l].V;
             for (int k = 0; k < sh.n; ++k) g.member[l].s[k] = g.s[l][k];
         }
@@ -186,7 +201,5 @@ void store_group(const G &g, const Shape &sh)
 
 }  // namespace
 }  // namespace csvd_batch
-
-#endif  // CSVD_SSE2_FAST_PATH
 
 #endif  // CSVD_BATCH_GROUP_H

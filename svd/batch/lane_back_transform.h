@@ -8,73 +8,80 @@
 #include "batch/group.h"
 #include "method/method.h"
 
-#if CSVD_SSE2_FAST_PATH
-
 namespace csvd_batch {
 namespace {
 
 // What a reflection of the back-transformation needs per active lane: the magnitude h the
 // reduction's phase divided by (1 elsewhere), and the divisor h * z of the reflection.
+template <class L>
 struct BackReflection {
-    alignas(32) double h[kLanes] = {1, 1, 1, 1};
-    Divisor d;
+    alignas(64) double h[L::kWidth];
+    Divisor<L> d;
 
-    CSVD_AVX2 BackReflection(const double (&magnitudes)[kLanes], const LaneFloat &z, const Active &active)
+    CSVD_LANE_TARGET BackReflection(const double (&magnitudes)[L::kWidth], const LaneFloat<L::kWidth> &z,
+                                    const Active<L> &active)
     {
-        for (int l = 0; l < kLanes; ++l) d.wide[l] = 1;
+        for (int l = 0; l < L::kWidth; ++l) {
+            h[l] = 1;
+            d.wide[l] = 1;
+        }
         for_each_lane(active.bits, [&](int l) {
             h[l] = magnitudes[l];
             d.wide[l] = static_cast<Wide>(h[l]) * z.v[l];
         });
-        set_divisor_value(d);
+        d.set_value();
     }
 };
 
 // U <- (left reflections and phases of the reduction) * U, last reflection first.
 template <class G>
-CSVD_AVX2 void back_transform_u_step(G &g, const Shape &sh, int k)
+CSVD_LANE_TARGET void back_transform_u_step(G &g, const Shape &sh, int k)
 {
-    const Active active = active_where_nonzero(g.bd[k]);
+    using L = typename G::Lanes;
+    constexpr int W = G::kWidth;
+    const Active<L> active = active_where_nonzero<L>(g.bd[k]);
     if (active.bits == 0) return;
     // |A[k][k]| is kept from the reduction; the left side takes the conjugate phase.
-    const BackReflection r(g.bd_phase[k], g.bd[k], active);
-    LaneComplex q = quotients_to_real(at(g.a, k, k), r.h, active);
-    _mm_store_ps(q.im.v, _mm_xor_ps(_mm_load_ps(q.im.v), _mm_set1_ps(-0.0f)));
-    multiply(q, &at(g.u, k, 0), 1, sh.nu, active);
-    reflect(LaneVector{&at(g.a, k, k), MaxDim, false}, LaneTargets{&at(g.u, k, 0), MaxDim, 1}, sh.m - k, sh.nu, r.d,
-            active);
+    const BackReflection<L> r(g.bd_phase[k], g.bd[k], active);
+    LaneComplex<W> q = quotients_to_real<L>(at(g.a, k, k), r.h, active);
+    store<L>(q.im, L::negatef(L::loadf(q.im.v)));
+    multiply<L>(q, &at(g.u, k, 0), 1, sh.nu, active);
+    reflect<L>(LaneVector<W>{&at(g.a, k, k), MaxDim, false}, LaneTargets<W>{&at(g.u, k, 0), MaxDim, 1}, sh.m - k,
+               sh.nu, r.d, active);
 }
 
 // V <- (right reflections and phases of the reduction) * V, last reflection first. The
 // vector is the conjugate of row k, as in the single call.
 template <class G>
-CSVD_AVX2 void back_transform_v_step(G &g, const Shape &sh, int k)
+CSVD_LANE_TARGET void back_transform_v_step(G &g, const Shape &sh, int k)
 {
+    using L = typename G::Lanes;
+    constexpr int W = G::kWidth;
     const int k1 = k + 1;
-    const Active active = active_where_nonzero(g.be[k1]);
+    const Active<L> active = active_where_nonzero<L>(g.be[k1]);
     if (active.bits == 0) return;
-    const BackReflection r(g.be_phase[k1], g.be[k1], active);  // |A[k][k+1]|, likewise
-    const LaneComplex q = quotients_to_real(at(g.a, k, k1), r.h, active);
-    multiply(q, &at(g.v, k1, 0), 1, sh.nv, active);
-    reflect(LaneVector{&at(g.a, k, k1), 1, true}, LaneTargets{&at(g.v, k1, 0), MaxDim, 1}, sh.n - k1, sh.nv, r.d,
-            active);
+    const BackReflection<L> r(g.be_phase[k1], g.be[k1], active);  // |A[k][k+1]|, likewise
+    const LaneComplex<W> q = quotients_to_real<L>(at(g.a, k, k1), r.h, active);
+    multiply<L>(q, &at(g.v, k1, 0), 1, sh.nv, active);
+    reflect<L>(LaneVector<W>{&at(g.a, k, k1), 1, true}, LaneTargets<W>{&at(g.v, k1, 0), MaxDim, 1}, sh.n - k1,
+               sh.nv, r.d, active);
 }
 
 template <class G>
-CSVD_AVX2 void back_transform_u(G &g, const Shape &sh)
+CSVD_LANE_TARGET void back_transform_u(G &g, const Shape &sh)
 {
     for (int k = sh.n - 1; k >= 0; --k) back_transform_u_step(g, sh, k);
 }
 
 template <class G>
-CSVD_AVX2 void back_transform_v(G &g, const Shape &sh)
+CSVD_LANE_TARGET void back_transform_v(G &g, const Shape &sh)
 {
     for (int k = sh.n - 2; k >= 0; --k) back_transform_v_step(g, sh, k);
 }
 
 // U and V of two groups, reflection by reflection side by side.
 template <class G>
-CSVD_AVX2 void back_transform(G &g1, G &g2, const Shape &sh)
+CSVD_LANE_TARGET void back_transform(G &g1, G &g2, const Shape &sh)
 {
     for (int k = sh.n - 1; sh.nu > 0 && k >= 0; --k) {
         back_transform_u_step(g1, sh, k);
@@ -88,7 +95,5 @@ CSVD_AVX2 void back_transform(G &g1, G &g2, const Shape &sh)
 
 }  // namespace
 }  // namespace csvd_batch
-
-#endif  // CSVD_SSE2_FAST_PATH
 
 #endif  // CSVD_BATCH_LANE_BACK_TRANSFORM_H

@@ -11,8 +11,6 @@
 #include "batch/lane_qr_phase.h"
 #include "method/method.h"
 
-#if CSVD_SSE2_FAST_PATH
-
 namespace csvd_batch {
 namespace {
 
@@ -23,7 +21,7 @@ void set_identity_u(G &g, const Shape &sh)
     for (int i = 0; i < sh.m; ++i) {
         for (int j = 0; j < sh.nu; ++j) {
             const float one = i == j ? 1.0f : 0.0f;
-            for (int l = 0; l < kLanes; ++l) set_lane(at(g.u, i, j), l, ComplexF{one, 0.0f});
+            for (int l = 0; l < G::kWidth; ++l) set_lane(at(g.u, i, j), l, ComplexF{one, 0.0f});
         }
     }
 }
@@ -31,11 +29,11 @@ void set_identity_u(G &g, const Shape &sh)
 // The bidiagonals of the group and the start values of the QR phase: the threshold below
 // which an entry is zero, and identity real factors.
 template <class G>
-void prepare_qr(G &g, const Shape &sh, LaneBidiagonal &b)
+void prepare_qr(G &g, const Shape &sh, LaneBidiagonal<typename G::Lanes> &b)
 {
     b.a = g.a;
     b.n = sh.n, b.p = sh.p, b.nu = sh.nu, b.nv = sh.nv;
-    for (int l = 0; l < kLanes; ++l) {
+    for (int l = 0; l < G::kWidth; ++l) {
         float bd[MaxDim], be[MaxDim], s[MaxDim], e[MaxDim];
         for (int k = 0; k < sh.n; ++k) {
             bd[k] = g.bd[k].v[l];
@@ -51,7 +49,7 @@ void prepare_qr(G &g, const Shape &sh, LaneBidiagonal &b)
     for (int c = 0; c < sh.n; ++c) {
         for (int j = 0; j < sh.n; ++j) {
             const float one = c == j ? 1.0f : 0.0f;
-            for (int l = 0; l < kLanes; ++l) b.fu[c][j].v[l] = b.fv[c][j].v[l] = one;
+            for (int l = 0; l < G::kWidth; ++l) b.fu[c][j].v[l] = b.fv[c][j].v[l] = one;
         }
     }
 }
@@ -59,7 +57,7 @@ void prepare_qr(G &g, const Shape &sh, LaneBidiagonal &b)
 // The values of lane l sorted as the single call sorts them, the lane's columns of the real
 // factors and rows of the extra columns permuted alike.
 template <class G>
-void sort_lane(G &g, const Shape &sh, LaneBidiagonal &b, int l)
+void sort_lane(G &g, const Shape &sh, LaneBidiagonal<typename G::Lanes> &b, int l)
 {
     float *s = g.s[l];
     for (int i = 0; i < sh.n; ++i) s[i] = b.s[i].v[l];
@@ -70,8 +68,8 @@ void sort_lane(G &g, const Shape &sh, LaneBidiagonal &b, int l)
         }
         std::swap(b.v_negated[j][l], b.v_negated[k][l]);
         for (int c = sh.n; c < sh.n + sh.p; ++c) {
-            LaneComplex &x = at(g.a, j, c);
-            LaneComplex &y = at(g.a, k, c);
+            LaneComplex<G::kWidth> &x = at(g.a, j, c);
+            LaneComplex<G::kWidth> &y = at(g.a, k, c);
             std::swap(x.re.v[l], y.re.v[l]);
             std::swap(x.im.v[l], y.im.v[l]);
         }
@@ -81,47 +79,45 @@ void sort_lane(G &g, const Shape &sh, LaneBidiagonal &b, int l)
 // Columns 0..n-1, rows 0..n-1 of U and V from the real factors, in every lane (a column of
 // V whose sign changed has imaginary parts -0, as in the single call).
 template <class G>
-void store_real_factors(G &g, const Shape &sh, const LaneBidiagonal &b)
+void store_real_factors(G &g, const Shape &sh, const LaneBidiagonal<typename G::Lanes> &b)
 {
     for (int i = 0; i < sh.n; ++i) {
         for (int c = 0; c < sh.n; ++c) {
-            if (sh.nu > 0) at(g.u, i, c) = LaneComplex{b.fu[c][i], LaneFloat{}};
+            if (sh.nu > 0) at(g.u, i, c) = LaneComplex<G::kWidth>{b.fu[c][i], LaneFloat<G::kWidth>{}};
             if (sh.nv > 0) {
-                LaneComplex &x = at(g.v, i, c);
+                LaneComplex<G::kWidth> &x = at(g.v, i, c);
                 x.re = b.fv[c][i];
-                for (int l = 0; l < kLanes; ++l) x.im.v[l] = b.v_negated[c][l] ? -0.0f : 0.0f;
+                for (int l = 0; l < G::kWidth; ++l) x.im.v[l] = b.v_negated[c][l] ? -0.0f : 0.0f;
             }
         }
     }
 }
 
 template <class G>
-CSVD_AVX2 void diagonalize(G &g, const Shape &sh)
+CSVD_LANE_TARGET void diagonalize(G &g, const Shape &sh)
 {
-    LaneBidiagonal b;
+    LaneBidiagonal<typename G::Lanes> b;
     prepare_qr(g, sh, b);
     diagonalize_bidiagonals(b, csvd_detail::kMaxQrStepsPerValue);
-    for (int l = 0; l < kLanes; ++l) sort_lane(g, sh, b, l);  // padding lanes too: no lane holds garbage
+    for (int l = 0; l < G::kWidth; ++l) sort_lane(g, sh, b, l);  // padding lanes too: no lane holds garbage
     store_real_factors(g, sh, b);
 }
 
 // Two groups at once, their QR phases interleaved.
 template <class G>
-CSVD_AVX2 void diagonalize(G &g1, G &g2, const Shape &sh)
+CSVD_LANE_TARGET void diagonalize(G &g1, G &g2, const Shape &sh)
 {
-    LaneBidiagonal b1, b2;
+    LaneBidiagonal<typename G::Lanes> b1, b2;
     prepare_qr(g1, sh, b1);
     prepare_qr(g2, sh, b2);
     diagonalize_bidiagonals(b1, b2, csvd_detail::kMaxQrStepsPerValue);
-    for (int l = 0; l < kLanes; ++l) sort_lane(g1, sh, b1, l);
-    for (int l = 0; l < kLanes; ++l) sort_lane(g2, sh, b2, l);
+    for (int l = 0; l < G::kWidth; ++l) sort_lane(g1, sh, b1, l);
+    for (int l = 0; l < G::kWidth; ++l) sort_lane(g2, sh, b2, l);
     store_real_factors(g1, sh, b1);
     store_real_factors(g2, sh, b2);
 }
 
 }  // namespace
 }  // namespace csvd_batch
-
-#endif  // CSVD_SSE2_FAST_PATH
 
 #endif  // CSVD_BATCH_LANE_DIAGONALIZATION_H

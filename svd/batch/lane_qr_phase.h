@@ -19,138 +19,150 @@
 #include "arithmetic/lanes.h"
 #include "method/method.h"
 
-#if CSVD_SSE2_FAST_PATH
-
 namespace csvd_batch {
 namespace {
 
 // What the QR phase of a group works on: the bidiagonals, the transposed real factors of U
 // and V (as in the single call, fu[c][j] = Re U[j][c]) and the extra columns of A.
+template <class L>
 struct LaneBidiagonal {
-    LaneFloat s[MaxDim];
-    LaneFloat e[MaxDim];
-    LaneFloat fu[MaxDim][MaxDim];
-    LaneFloat fv[MaxDim][MaxDim];
-    bool v_negated[MaxDim][kLanes];
-    float negl[kLanes];
-    LaneComplex *a;  // the group's A, row length MaxDim
+    static constexpr int kWidth = L::kWidth;
+    LaneFloat<kWidth> s[MaxDim];
+    LaneFloat<kWidth> e[MaxDim];
+    LaneFloat<kWidth> fu[MaxDim][MaxDim];
+    LaneFloat<kWidth> fv[MaxDim][MaxDim];
+    bool v_negated[MaxDim][kWidth];
+    float negl[kWidth];
+    LaneComplex<kWidth> *a;  // the group's A, row length MaxDim
     int n, p, nu, nv;
 };
 
 // a*b + c*d (kSum) or a*b - c*d, rounded once (fast_path.h's product_sum and
 // product_difference), with b and d given in double (the floats, exactly).
-template <bool kSum>
-CSVD_AVX2 inline __m128 products(__m128 a, __m256d b, __m128 c, __m256d d)
+template <class L, bool kSum>
+CSVD_LANE_TARGET inline typename L::F products(typename L::F a, typename L::D b, typename L::F c, typename L::D d)
 {
-    const __m256d ab = _mm256_mul_pd(widen(a), b);
-    const __m256d cd = _mm256_mul_pd(widen(c), d);
-    const __m256d t = kSum ? _mm256_add_pd(ab, cd) : _mm256_sub_pd(ab, cd);
-    __m128i same = _mm_set1_epi32(-1);
-    __m128 f = csvd_fast::avx2::round_result(t, same);
-    if (_mm_movemask_ps(_mm_castsi128_ps(same)) != 0xF) {
-        alignas(16) float r[kLanes], x[kLanes], z[kLanes], y[kLanes], w[kLanes];
-        _mm_store_ps(r, f), _mm_store_ps(x, a), _mm_store_ps(z, c);
-        _mm_store_ps(y, _mm256_cvtpd_ps(b)), _mm_store_ps(w, _mm256_cvtpd_ps(d));  // floats, exactly
-        for (int l = 0; l < kLanes; ++l)
+    const typename L::D ab = L::mul(L::widen(a), b);
+    const typename L::D cd = L::mul(L::widen(c), d);
+    const typename L::D t = kSum ? L::add(ab, cd) : L::sub(ab, cd);
+    typename L::Same same = L::all_same();
+    typename L::F f = round_result<L>(t, same);
+    if (L::uncertain(same)) {
+        alignas(64) float r[L::kWidth];
+        const Floats<L> x(a), z(c), y(L::narrow(b)), w(L::narrow(d));  // b, d: floats, exactly
+        for (int l = 0; l < L::kWidth; ++l)
             r[l] = kSum ? csvd_fast::product_sum(x[l], y[l], z[l], w[l])
                         : csvd_fast::product_difference(x[l], y[l], z[l], w[l]);
-        f = _mm_load_ps(r);
+        f = L::loadf(r);
     }
     return f;
 }
 
-CSVD_AVX2 inline __m128 product_sum(__m128 a, __m128 b, __m128 c, __m128 d)
+template <class L>
+CSVD_LANE_TARGET inline typename L::F product_sum(typename L::F a, typename L::F b, typename L::F c, typename L::F d)
 {
-    return products<true>(a, widen(b), c, widen(d));
+    return products<L, true>(a, L::widen(b), c, L::widen(d));
 }
 
-CSVD_AVX2 inline __m128 product_difference(__m128 a, __m128 b, __m128 c, __m128 d)
+template <class L>
+CSVD_LANE_TARGET inline typename L::F product_difference(typename L::F a, typename L::F b, typename L::F c,
+                                                         typename L::F d)
 {
-    return products<false>(a, widen(b), c, widen(d));
+    return products<L, false>(a, L::widen(b), c, L::widen(d));
 }
 
 // sqrt(h*h + f*f), rounded once (fast_path.h's rotation_length).
-CSVD_AVX2 inline __m128 rotation_length(__m128 h, __m128 f)
+template <class L>
+CSVD_LANE_TARGET inline typename L::F rotation_length(typename L::F h, typename L::F f)
 {
-    const __m256d r =
-        _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(widen(h), widen(h)), _mm256_mul_pd(widen(f), widen(f))));
-    __m128i same = _mm_set1_epi32(-1);
-    __m128 w = csvd_fast::avx2::round_result(r, same);
-    if (_mm_movemask_ps(_mm_castsi128_ps(same)) != 0xF) {
-        alignas(16) float out[kLanes], x[kLanes], y[kLanes];
-        _mm_store_ps(out, w), _mm_store_ps(x, h), _mm_store_ps(y, f);
-        for (int l = 0; l < kLanes; ++l) out[l] = csvd_fast::rotation_length(x[l], y[l]);
-        w = _mm_load_ps(out);
+    const typename L::D hw = L::widen(h), fw = L::widen(f);
+    const typename L::D r = L::sqrt(L::add(L::mul(hw, hw), L::mul(fw, fw)));
+    typename L::Same same = L::all_same();
+    typename L::F w = round_result<L>(r, same);
+    if (L::uncertain(same)) {
+        alignas(64) float out[L::kWidth];
+        const Floats<L> x(h), y(f);
+        for (int l = 0; l < L::kWidth; ++l) out[l] = csvd_fast::rotation_length(x[l], y[l]);
+        w = L::loadf(out);
     }
     return w;
 }
 
 // (cs, sn) = (f, h) / w, the identity rotation where w = 0.
-CSVD_AVX2 inline void rotation_of(__m128 f, __m128 h, __m128 w, __m128 &cs, __m128 &sn)
+template <class L>
+CSVD_LANE_TARGET inline void rotation_of(typename L::F f, typename L::F h, typename L::F w, typename L::F &cs,
+                                         typename L::F &sn)
 {
-    const __m128 zero = _mm_cmpeq_ps(w, _mm_setzero_ps());
-    cs = _mm_blendv_ps(_mm_div_ps(f, w), _mm_set1_ps(1.0f), zero);
-    sn = _mm_blendv_ps(_mm_div_ps(h, w), _mm_setzero_ps(), zero);
+    const typename L::Mask zero = L::equal(w, L::zerof());
+    cs = L::select(zero, L::setf(1.0f), L::divf(f, w));
+    sn = L::select(zero, L::zerof(), L::divf(h, w));
 }
 
-CSVD_AVX2 inline __m128 select(__m128 mask, __m128 x, __m128 old) { return _mm_blendv_ps(old, x, mask); }
-
-CSVD_AVX2 inline void store_where(LaneFloat &x, __m128 f, __m128 mask)
+template <class L>
+CSVD_LANE_TARGET inline void store_where(LaneFloat<L::kWidth> &x, typename L::F f, typename L::Mask mask)
 {
-    _mm_store_ps(x.v, _mm_blendv_ps(_mm_load_ps(x.v), f, mask));
+    L::storef(x.v, L::select(mask, f, L::loadf(x.v)));
 }
 
 // Columns x, y (elements 0..n-1) of a real factor <- [x y] * [cs -sn; sn cs], masked: the
 // single call's formulas x cs + y sn and y cs - x sn. kAll: every lane is in its block, and
 // the stores need no blending.
-template <bool kAll>
-CSVD_AVX2 inline void rotate_columns_of(LaneFloat *x, LaneFloat *y, int n, __m128 cs, __m128 sn, __m128 mask)
+template <class L, bool kAll>
+CSVD_LANE_TARGET inline void rotate_columns_of(LaneFloat<L::kWidth> *x, LaneFloat<L::kWidth> *y, int n,
+                                               typename L::F cs, typename L::F sn, typename L::Mask mask)
 {
-    const __m256d c = widen(cs);
-    const __m256d s = widen(sn);
+    using D = typename L::D;
+    const D c = L::widen(cs);
+    const D s = L::widen(sn);
     for (int j = 0; j < n; ++j) {
-        const __m128 a = _mm_load_ps(x[j].v);
-        const __m128 b = _mm_load_ps(y[j].v);
-        const __m256d aw = widen(a), bw = widen(b);
-        __m128i same = _mm_set1_epi32(-1);  // one test, one branch for both new elements
-        __m128 first = csvd_fast::avx2::round_result(_mm256_add_pd(_mm256_mul_pd(aw, c), _mm256_mul_pd(bw, s)), same);
-        __m128 second = csvd_fast::avx2::round_result(_mm256_sub_pd(_mm256_mul_pd(bw, c), _mm256_mul_pd(aw, s)), same);
-        if (_mm_movemask_ps(_mm_castsi128_ps(same)) != 0xF) {
-            first = products<true>(a, c, b, s);
-            second = products<false>(b, c, a, s);
+        const typename L::F a = L::loadf(x[j].v);
+        const typename L::F b = L::loadf(y[j].v);
+        const D aw = L::widen(a), bw = L::widen(b);
+        typename L::Same same = L::all_same();  // one test, one branch for both new elements
+        typename L::F first = round_result<L>(L::add(L::mul(aw, c), L::mul(bw, s)), same);
+        typename L::F second = round_result<L>(L::sub(L::mul(bw, c), L::mul(aw, s)), same);
+        if (L::uncertain(same)) {
+            first = products<L, true>(a, c, b, s);
+            second = products<L, false>(b, c, a, s);
         }
-        _mm_store_ps(x[j].v, kAll ? first : _mm_blendv_ps(a, first, mask));
-        _mm_store_ps(y[j].v, kAll ? second : _mm_blendv_ps(b, second, mask));
+        L::storef(x[j].v, kAll ? first : L::select(mask, first, a));
+        L::storef(y[j].v, kAll ? second : L::select(mask, second, b));
     }
 }
 
-CSVD_AVX2 inline void rotate_columns(LaneFloat *x, LaneFloat *y, int n, __m128 cs, __m128 sn, __m128 mask)
+template <class L>
+CSVD_LANE_TARGET inline void rotate_columns(LaneFloat<L::kWidth> *x, LaneFloat<L::kWidth> *y, int n, typename L::F cs,
+                                            typename L::F sn, typename L::Mask mask)
 {
-    if (_mm_movemask_ps(mask) == 0xF)
-        rotate_columns_of<true>(x, y, n, cs, sn, mask);
+    if (L::bits(mask) == (1 << L::kWidth) - 1)
+        rotate_columns_of<L, true>(x, y, n, cs, sn, mask);
     else
-        rotate_columns_of<false>(x, y, n, cs, sn, mask);
+        rotate_columns_of<L, false>(x, y, n, cs, sn, mask);
 }
 
 // Rows r1, r2 of the extra columns <- [cs sn; -sn cs] * [r1; r2], masked.
-CSVD_AVX2 inline void rotate_extra_rows(const LaneBidiagonal &b, int r1, int r2, __m128 cs, __m128 sn, __m128 mask)
+template <class L>
+CSVD_LANE_TARGET inline void rotate_extra_rows(const LaneBidiagonal<L> &b, int r1, int r2, typename L::F cs,
+                                               typename L::F sn, typename L::Mask mask)
 {
     for (int j = b.n; j < b.n + b.p; ++j) {
-        LaneComplex &q = b.a[r1 * MaxDim + j];
-        LaneComplex &r = b.a[r2 * MaxDim + j];
-        const __m128 qre = _mm_load_ps(q.re.v), qim = _mm_load_ps(q.im.v);
-        const __m128 rre = _mm_load_ps(r.re.v), rim = _mm_load_ps(r.im.v);
-        store_where(q.re, product_sum(qre, cs, rre, sn), mask);
-        store_where(q.im, product_sum(qim, cs, rim, sn), mask);
-        store_where(r.re, product_difference(rre, cs, qre, sn), mask);
-        store_where(r.im, product_difference(rim, cs, qim, sn), mask);
+        LaneComplex<L::kWidth> &q = b.a[r1 * MaxDim + j];
+        LaneComplex<L::kWidth> &r = b.a[r2 * MaxDim + j];
+        const typename L::F qre = L::loadf(q.re.v), qim = L::loadf(q.im.v);
+        const typename L::F rre = L::loadf(r.re.v), rim = L::loadf(r.im.v);
+        store_where<L>(q.re, product_sum<L>(qre, cs, rre, sn), mask);
+        store_where<L>(q.im, product_sum<L>(qim, cs, rim, sn), mask);
+        store_where<L>(r.re, product_difference<L>(rre, cs, qre, sn), mask);
+        store_where<L>(r.im, product_difference<L>(rim, cs, qim, sn), mask);
     }
 }
 
-CSVD_AVX2 inline void apply_left_rotation(LaneBidiagonal &b, int r1, int r2, __m128 cs, __m128 sn, __m128 mask)
+template <class L>
+CSVD_LANE_TARGET inline void apply_left_rotation(LaneBidiagonal<L> &b, int r1, int r2, typename L::F cs,
+                                                 typename L::F sn, typename L::Mask mask)
 {
-    if (b.nu > 0) rotate_columns(b.fu[r1], b.fu[r2], b.n, cs, sn, mask);
-    if (b.p != 0) rotate_extra_rows(b, r1, r2, cs, sn, mask);
+    if (b.nu > 0) rotate_columns<L>(b.fu[r1], b.fu[r2], b.n, cs, sn, mask);
+    if (b.p != 0) rotate_extra_rows<L>(b, r1, r2, cs, sn, mask);
 }
 
 // One lane's block of the current QR step, and the state its chase starts from.
@@ -160,7 +172,8 @@ struct StepStart {
 };
 
 // The shift of the step on block l..k of lane `lane` (w = s[k]) and the start of the chase.
-inline StepStart start_step(const LaneBidiagonal &b, int lane, int l, int k)
+template <class L>
+inline StepStart start_step(const LaneBidiagonal<L> &b, int lane, int l, int k)
 {
     const float w = b.s[k].v[lane];
     const float x = b.s[l].v[lane];
@@ -177,16 +190,19 @@ inline StepStart start_step(const LaneBidiagonal &b, int lane, int l, int k)
 // One implicit-shift QR step for every lane in `stepping` (bit set), each on its own block:
 // the bulge chased down by alternating right and left rotations. The chase keeps its state
 // per lane; at position i a lane takes part when top < i <= bottom of its block.
+template <class L>
 struct Chase {
-    __m128i tops, bottoms;
-    __m128 x, f, cs, sn;
+    using F = typename L::F;
+    static constexpr int W = L::kWidth;
+    typename L::I tops, bottoms;
+    F x, f, cs, sn;
     int first, last;  // the positions any lane takes part in
 
-    CSVD_AVX2 void begin(int stepping, const StepStart (&start)[kLanes])
+    CSVD_LANE_TARGET void begin(int stepping, const StepStart (&start)[W])
     {
-        alignas(16) float x0[kLanes] = {}, f0[kLanes] = {};
-        alignas(16) std::int32_t top[kLanes] = {MaxDim, MaxDim, MaxDim, MaxDim};  // empty for
-        alignas(16) std::int32_t bottom[kLanes] = {0, 0, 0, 0};                    // idle lanes
+        alignas(64) float x0[W] = {}, f0[W] = {};
+        alignas(64) std::int32_t top[W], bottom[W];
+        for (int l = 0; l < W; ++l) top[l] = MaxDim, bottom[l] = 0;  // empty for idle lanes
         first = MaxDim, last = 0;
         for_each_lane(stepping, [&](int l) {
             x0[l] = start[l].x;
@@ -196,56 +212,52 @@ struct Chase {
             if (start[l].l + 1 < first) first = start[l].l + 1;
             if (start[l].k > last) last = start[l].k;
         });
-        tops = _mm_load_si128(reinterpret_cast<const __m128i *>(top));
-        bottoms = _mm_load_si128(reinterpret_cast<const __m128i *>(bottom));
-        x = _mm_load_ps(x0);
-        f = _mm_load_ps(f0);
-        cs = _mm_set1_ps(1.0f);
-        sn = _mm_set1_ps(1.0f);
+        tops = L::loadi(top);
+        bottoms = L::loadi(bottom);
+        x = L::loadf(x0);
+        f = L::loadf(f0);
+        cs = L::setf(1.0f);
+        sn = L::setf(1.0f);
     }
 
     bool covers(int i) const { return first <= i && i <= last; }
 
     // Chase position i: the rotation from the right on columns i-1, i, then from the left
     // on rows i-1, i.
-    CSVD_AVX2 void advance(LaneBidiagonal &b, int i)
+    CSVD_LANE_TARGET void advance(LaneBidiagonal<L> &b, int i)
     {
-        const __m128i position = _mm_set1_epi32(i);
-        const __m128 mask = _mm_castsi128_ps(
-            _mm_andnot_si128(_mm_cmpgt_epi32(position, bottoms), _mm_cmpgt_epi32(position, tops)));
+        const typename L::Mask mask = L::inside(tops, bottoms, i);
 
-        __m128 g = _mm_load_ps(b.e[i].v);
-        __m128 y = _mm_load_ps(b.s[i].v);
-        __m128 h = _mm_mul_ps(sn, g);  // single products: the float product is the rounded wide one
-        g = _mm_mul_ps(cs, g);
+        F g = L::loadf(b.e[i].v);
+        F y = L::loadf(b.s[i].v);
+        F h = L::mulf(sn, g);  // single products: the float product is the rounded wide one
+        g = L::mulf(cs, g);
 
-        __m128 w = rotation_length(h, f);  // from the right
-        store_where(b.e[i - 1], w, mask);
-        __m128 c, s;
-        rotation_of(f, h, w, c, s);
-        cs = select(mask, c, cs);
-        sn = select(mask, s, sn);
-        f = select(mask, product_sum(x, cs, g, sn), f);
-        g = product_difference(g, cs, x, sn);
-        h = _mm_mul_ps(y, sn);
-        y = _mm_mul_ps(y, cs);
-        if (b.nv > 0) rotate_columns(b.fv[i - 1], b.fv[i], b.n, cs, sn, mask);
+        F w = rotation_length<L>(h, f);  // from the right
+        store_where<L>(b.e[i - 1], w, mask);
+        F c, s;
+        rotation_of<L>(f, h, w, c, s);
+        cs = L::select(mask, c, cs);
+        sn = L::select(mask, s, sn);
+        f = L::select(mask, product_sum<L>(x, cs, g, sn), f);
+        g = product_difference<L>(g, cs, x, sn);
+        h = L::mulf(y, sn);
+        y = L::mulf(y, cs);
+        if (b.nv > 0) rotate_columns<L>(b.fv[i - 1], b.fv[i], b.n, cs, sn, mask);
 
-        w = rotation_length(h, f);  // from the left
-        store_where(b.s[i - 1], w, mask);
-        rotation_of(f, h, w, c, s);
-        cs = select(mask, c, cs);
-        sn = select(mask, s, sn);
-        f = select(mask, product_sum(cs, g, sn, y), f);
-        x = select(mask, product_difference(cs, y, sn, g), x);
-        apply_left_rotation(b, i - 1, i, cs, sn, mask);
+        w = rotation_length<L>(h, f);  // from the left
+        store_where<L>(b.s[i - 1], w, mask);
+        rotation_of<L>(f, h, w, c, s);
+        cs = L::select(mask, c, cs);
+        sn = L::select(mask, s, sn);
+        f = L::select(mask, product_sum<L>(cs, g, sn, y), f);
+        x = L::select(mask, product_difference<L>(cs, y, sn, g), x);
+        apply_left_rotation<L>(b, i - 1, i, cs, sn, mask);
     }
 
-    CSVD_AVX2 void end(LaneBidiagonal &b, int stepping, const StepStart (&start)[kLanes]) const
+    CSVD_LANE_TARGET void end(LaneBidiagonal<L> &b, int stepping, const StepStart (&start)[W]) const
     {
-        alignas(16) float xs[kLanes], fs[kLanes];
-        _mm_store_ps(xs, x);
-        _mm_store_ps(fs, f);
+        const Floats<L> xs(x), fs(f);
         for_each_lane(stepping, [&](int l) {
             b.e[start[l].l].v[l] = 0.0f;
             b.e[start[l].k].v[l] = fs[l];
@@ -255,7 +267,8 @@ struct Chase {
 };
 
 // Scalar rotations of one lane, for the rare cancellation.
-inline void rotate_lane_columns(LaneFloat *x, LaneFloat *y, int n, int lane, float cs, float sn)
+template <int W>
+inline void rotate_lane_columns(LaneFloat<W> *x, LaneFloat<W> *y, int n, int lane, float cs, float sn)
 {
     for (int j = 0; j < n; ++j) {
         const float a = x[j].v[lane];
@@ -265,12 +278,13 @@ inline void rotate_lane_columns(LaneFloat *x, LaneFloat *y, int n, int lane, flo
     }
 }
 
-inline void apply_lane_left_rotation(LaneBidiagonal &b, int ln, int r1, int r2, float cs, float sn)
+template <class L>
+inline void apply_lane_left_rotation(LaneBidiagonal<L> &b, int ln, int r1, int r2, float cs, float sn)
 {
     if (b.nu > 0) rotate_lane_columns(b.fu[r1], b.fu[r2], b.n, ln, cs, sn);
     for (int j = b.n; j < b.n + b.p; ++j) {
-        LaneComplex &q = b.a[r1 * MaxDim + j];
-        LaneComplex &r = b.a[r2 * MaxDim + j];
+        LaneComplex<L::kWidth> &q = b.a[r1 * MaxDim + j];
+        LaneComplex<L::kWidth> &r = b.a[r2 * MaxDim + j];
         const ComplexF qv = lane(q, ln);
         const ComplexF rv = lane(r, ln);
         set_lane(q, ln,
@@ -283,7 +297,8 @@ inline void apply_lane_left_rotation(LaneBidiagonal &b, int ln, int r1, int r2, 
 
 // Split test of one lane: the top l of the unreduced block ending at k; cancel when
 // s[l-1] is negligible while e[l] is not.
-inline int find_block_top(const LaneBidiagonal &b, int lane, int k, bool &cancel)
+template <class L>
+inline int find_block_top(const LaneBidiagonal<L> &b, int lane, int k, bool &cancel)
 {
     const float negl = b.negl[lane];
     for (int l = k;; --l) {
@@ -299,7 +314,8 @@ inline int find_block_top(const LaneBidiagonal &b, int lane, int k, bool &cancel
 }
 
 // s[l-1] of one lane is negligible: left rotations chase e[l] out of the block.
-inline void cancel_superdiagonal(LaneBidiagonal &b, int lane, int l, int k)
+template <class L>
+inline void cancel_superdiagonal(LaneBidiagonal<L> &b, int lane, int l, int k)
 {
     float cs = 0.0f;
     float sn = 1.0f;
@@ -318,7 +334,8 @@ inline void cancel_superdiagonal(LaneBidiagonal &b, int lane, int l, int k)
 }
 
 // A converged entry that came out negative moves its sign into V.
-inline void make_non_negative(LaneBidiagonal &b, int lane, int k, float w)
+template <class L>
+inline void make_non_negative(LaneBidiagonal<L> &b, int lane, int k, float w)
 {
     if (w >= 0.0f) return;
     b.s[k].v[lane] = -w;
@@ -335,7 +352,8 @@ struct LaneProgress {
 
 // Advances one lane through splits, cancellations and convergences until it needs a QR
 // step (returned in `start`, true) or is done (false).
-inline bool advance_lane(LaneBidiagonal &b, int lane, LaneProgress &pr, int max_steps, StepStart &start)
+template <class L>
+inline bool advance_lane(LaneBidiagonal<L> &b, int lane, LaneProgress &pr, int max_steps, StepStart &start)
 {
     while (pr.k >= 0) {
         bool cancel = false;
@@ -361,9 +379,10 @@ inline bool advance_lane(LaneBidiagonal &b, int lane, LaneProgress &pr, int max_
 }
 
 // The lanes of one group that need a QR step now, and where their steps start.
+template <class L>
 struct Round {
-    LaneProgress progress[kLanes];
-    StepStart start[kLanes];
+    LaneProgress progress[L::kWidth];
+    StepStart start[L::kWidth];
     int stepping;
 
     explicit Round(int n)
@@ -372,10 +391,10 @@ struct Round {
     }
 
     // Advances every lane to its next QR step; false when every lane is done.
-    bool next(LaneBidiagonal &b, int max_steps)
+    bool next(LaneBidiagonal<L> &b, int max_steps)
     {
         stepping = 0;
-        for (int l = 0; l < kLanes; ++l)
+        for (int l = 0; l < L::kWidth; ++l)
             if (advance_lane(b, l, progress[l], max_steps, start[l])) stepping |= 1 << l;
         return stepping != 0;
     }
@@ -383,11 +402,12 @@ struct Round {
 
 // Drives every lane's bidiagonal to diagonal form, s[k] >= 0, as diagonalize_bidiagonal
 // does for one matrix (NaN for the values of a lane that does not converge).
-CSVD_AVX2 void diagonalize_bidiagonals(LaneBidiagonal &b, int max_steps)
+template <class L>
+CSVD_LANE_TARGET void diagonalize_bidiagonals(LaneBidiagonal<L> &b, int max_steps)
 {
-    Round round(b.n);
+    Round<L> round(b.n);
     while (round.next(b, max_steps)) {
-        Chase chase;
+        Chase<L> chase;
         chase.begin(round.stepping, round.start);
         for (int i = chase.first; i <= chase.last; ++i) chase.advance(b, i);
         chase.end(b, round.stepping, round.start);
@@ -396,13 +416,14 @@ CSVD_AVX2 void diagonalize_bidiagonals(LaneBidiagonal &b, int max_steps)
 
 // The same for two groups at once: the chases of both advance position by position in one
 // loop, so that the processor overlaps two dependency chains instead of waiting on one.
-CSVD_AVX2 void diagonalize_bidiagonals(LaneBidiagonal &b1, LaneBidiagonal &b2, int max_steps)
+template <class L>
+CSVD_LANE_TARGET void diagonalize_bidiagonals(LaneBidiagonal<L> &b1, LaneBidiagonal<L> &b2, int max_steps)
 {
-    Round round1(b1.n), round2(b2.n);
+    Round<L> round1(b1.n), round2(b2.n);
     bool more1 = round1.next(b1, max_steps);
     bool more2 = round2.next(b2, max_steps);
     while (more1 || more2) {
-        Chase chase1, chase2;
+        Chase<L> chase1, chase2;
         chase1.begin(more1 ? round1.stepping : 0, round1.start);
         chase2.begin(more2 ? round2.stepping : 0, round2.start);
         const int first = std::min(chase1.first, chase2.first);
@@ -424,7 +445,5 @@ CSVD_AVX2 void diagonalize_bidiagonals(LaneBidiagonal &b1, LaneBidiagonal &b2, i
 
 }  // namespace
 }  // namespace csvd_batch
-
-#endif  // CSVD_SSE2_FAST_PATH
 
 #endif  // CSVD_BATCH_LANE_QR_PHASE_H

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// instruction_level.h - which vector instructions the library runs, chosen once per process.
+// Internal to the library and its tests; not part of the public API.
+//
+// On x86-64 the level is the highest the processor and the operating system support (CPUID
+// for the instructions, XGETBV for the register state the system saves: YMM for AVX2; ZMM
+// and the opmask registers besides for AVX-512 F, DQ and VL), capped by the environment
+// variable CSVD_ENABLE_INSTRUCTIONS:
+//   AVX512  eight lanes of doubles in the batch and the single call's reflections and rotations
+//   AVX2    four lanes (YMM)
+//   SSE2    the x86-64 baseline: the batch runs the portable lanes (four lanes in two 128-bit
+//           registers), the single call its SSE2 code
+// The variable is read once, at the first call that needs the level; a value other than these
+// three (or none) leaves the default. Elsewhere the level is always the portable lanes. Every
+// level gives the same bits.
+#ifndef CSVD_ARITHMETIC_INSTRUCTION_LEVEL_H
+#define CSVD_ARITHMETIC_INSTRUCTION_LEVEL_H
+
+namespace csvd_levels {
+
+enum class Level {
+    portable,        // the portable lanes, four wide ("SSE2" on x86-64)
+    portable_eight,  // the portable lanes built eight wide: the AVX-512 logic on any machine (tests only)
+    avx2,
+    avx512,
+};
+
+// "AVX512", "AVX2", "SSE2" (on x86-64; "portable" elsewhere), "portable-8".
+const char *name(Level level);
+
+// True when this machine can run the level (the portable ones: always).
+bool supported(Level level);
+
+// The level the variable and the processor choose.
+Level default_level();
+
+// The level the library runs now: the default, or the one a test set.
+Level current();
+
+// Tests: run `level` from now on (it must be supported). Not thread-safe: no call of the
+// library may run meanwhile.
+void run_at(Level level);
+
+// The single call's vector kernels: AVX2 at levels avx2 and avx512, AVX-512 at avx512.
+bool avx2_kernels();
+bool avx512_kernels();
+
+}  // namespace csvd_levels
+
+#endif  // CSVD_ARITHMETIC_INSTRUCTION_LEVEL_H

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// levels.h - the batch's lanes, one entry per lane type, each built in its own file with
+// its instruction set (batch_avx512.cpp, batch_avx2.cpp, batch_portable.cpp). Internal to
+// the batch.
+#ifndef CSVD_BATCH_LEVELS_H
+#define CSVD_BATCH_LEVELS_H
+
+#include <cstddef>
+
+#include "csvd.h"
+
+namespace csvd_batch_levels {
+
+// The arguments of one CSVDBatch call, already checked.
+struct BatchCall {
+    std::ptrdiff_t count;
+    ComplexF *A;
+    std::ptrdiff_t strideA;
+    int m, n, p, nu, nv;
+    float *s;
+    std::ptrdiff_t strideS;
+    ComplexF *U;
+    std::ptrdiff_t strideU;
+    ComplexF *V;
+    std::ptrdiff_t strideV;
+};
+
+// Rows a group holds at most; taller matrices go through CSVD one by one.
+constexpr int kMaxGroupRows = 64;
+
+// The whole batch through groups of lanes (m <= kMaxGroupRows): eight lanes of AVX-512,
+// four of AVX2 (x86-64 only, on processors that have them), the portable lanes four or
+// eight wide (every platform).
+void decompose_avx512(const BatchCall &call);
+void decompose_avx2(const BatchCall &call);
+void decompose_portable(const BatchCall &call);
+void decompose_portable_eight(const BatchCall &call);
+
+}  // namespace csvd_batch_levels
+
+#endif  // CSVD_BATCH_LEVELS_H
