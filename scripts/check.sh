@@ -63,9 +63,10 @@ run_fuzz() {
 
 # --- The schedule ---
 
-# Stage names in the order they start: the longest first, and `shared` early because the
-# Python stage needs its library. Every name but python, fuzz and platform-* is a preset.
-stages=(sanitize shared debug clang-debug release python relwithdebinfo clang-release portable fuzz)
+# Stage names in the order they start, the longest first: `shared` before all, since it and
+# `python`, which needs its library, are the longest chain (1.5 and 2.5 minutes on 15 cores),
+# then release and sanitize (3.5 each). Every name but python, fuzz and platform-* is a preset.
+stages=(shared release sanitize debug clang-debug python clang-release portable relwithdebinfo fuzz)
 for name in "${platforms[@]}"; do stages+=("platform-${name}"); done
 declare -A needs=([python]=shared)
 
@@ -97,8 +98,7 @@ at_once=${CHECK_STAGES:-$(( budget / 3 < 1 ? 1 : (budget / 3 > 6 ? 6 : budget / 
 jobs=${CHECK_JOBS:-$(( budget / at_once < 1 ? 1 : budget / at_once ))}
 [[ "${jobs}" =~ ^[1-9][0-9]*$ ]] || { echo "CHECK_JOBS must be a positive integer" >&2; exit 2; }
 
-mkdir -p "${logs}"
-rm -f "${logs}"/*.log
+mkdir -p "${logs}"   # each stage's log is replaced when it runs; the others' stay
 echo "scripts/check.sh: ${#stages[@]} stages, ${at_once} at a time with ${jobs} jobs each; logs in ${logs}/"
 
 # Background stages get their own process groups (job control), so that each can be stopped
