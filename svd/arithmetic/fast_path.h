@@ -259,6 +259,18 @@ inline float chase_start(float x, float w, float y, float f, float g, float h)
 #if CSVD_SSE2_FAST_PATH
 #define CSVD_AVX2 __attribute__((target("avx2")))
 
+// The vector kernels of the level running (instruction_level.h), read once per dispatch:
+// none beyond SSE2, AVX2, or AVX2 and AVX-512.
+enum class Kernels { sse2, avx2, avx512 };
+inline Kernels vector_kernels()
+{
+    switch (csvd_levels::current()) {
+    case csvd_levels::Level::avx512: return Kernels::avx512;
+    case csvd_levels::Level::avx2: return Kernels::avx2;
+    default: return Kernels::sse2;
+    }
+}
+
 // Fast path: the same formulas in double precision, one complex number per SSE register
 // (real part low, imaginary part high). Every product of two floats is exact in double,
 // so a formula x +- (p1 +- p2) evaluated in double is within 2^-53 (|t| + |u|) of its exact

@@ -67,9 +67,10 @@ void rotate_columns(float *x, float *y, int n, float cs, float sn)
 {
     int done = 0;
 #if CSVD_SSE2_FAST_PATH
-    if (n > 4 && avx512::available())
+    const Kernels kernels = vector_kernels();
+    if (kernels == Kernels::avx512 && n > 4)
         done = avx512::rotate_columns(x, y, cs, sn);
-    else if (avx2::available())
+    else if (kernels != Kernels::sse2)
         done = avx2::rotate_columns(x, y, n <= 4 ? 4 : MaxDim, cs, sn);
 #endif
     rotate_columns_from(x, y, done, n, cs, sn);

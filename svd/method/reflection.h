@@ -37,11 +37,12 @@ template <class Vector, class Targets>
 void project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 {
 #if CSVD_SSE2_FAST_PATH
-    if (avx512::available() && avx2::side_by_side(x, r0, count)) {
+    const Kernels kernels = vector_kernels();
+    if (kernels == Kernels::avx512 && avx2::side_by_side(x, r0, count)) {
         if (!avx512::project_side_by_side(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
         return;
     }
-    if (avx2::available()) {
+    if (kernels != Kernels::sse2) {
         if (!avx2::project(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
         return;
     }
@@ -55,9 +56,10 @@ template <class Vector, class Targets>
 void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
 {
 #if CSVD_SSE2_FAST_PATH
-    if (avx512::available() && avx2::side_by_side(x, r0, count))
+    const Kernels kernels = vector_kernels();
+    if (kernels == Kernels::avx512 && avx2::side_by_side(x, r0, count))
         return avx512::update_side_by_side(v, x, len, r0, count, q);
-    if (avx2::available()) return avx2::update(v, x, len, r0, count, q);
+    if (kernels != Kernels::sse2) return avx2::update(v, x, len, r0, count, q);
 #endif
     if (kFastPath) return portable::update(v, x, len, r0, count, q);
     for (int t = 0; t < len; ++t) {
