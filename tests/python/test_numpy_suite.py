@@ -2,7 +2,8 @@
 """numpy's own linalg tests, with numpy's SVD-based functions routed to csvd's.
 
 The tests are the ones installed with the numpy this interpreter imports
-(numpy/linalg/tests/test_linalg.py, numpy/matrixlib/tests/test_matrix_linalg.py); nothing of
+(numpy/linalg/tests/test_linalg.py, numpy/matrixlib/tests/test_matrix_linalg.py and
+numpy/linalg/tests/test_regression.py); nothing of
 them is copied here. While they run, ``svd``, ``lstsq``, ``pinv``, ``matrix_rank`` and
 ``cond`` of ``numpy.linalg`` (and of ``numpy.linalg.linalg``, whose ``norm``, ``pinv`` and
 ``cond`` call ``svd`` by that name) are replaced by a router: a call whose input is float32 or
@@ -16,9 +17,9 @@ Collected: the classes and functions whose subject calls one of the routed funct
 lstsq, pinv, cond, matrix_rank, norm). The rest of the suite (solve, inv, eig, det, qr,
 cholesky, ...) tests LAPACK through numpy alone and is left out.
 
-numpy's TestMatrixRank and TestCond's stacked tests build their matrices in double, which the
-router leaves with numpy; they run a second time here with double input cast to single
-precision, so that they reach csvd's matrix_rank and cond.
+numpy's TestMatrixRank, TestCond's stacked tests and the regression tests build their matrices
+in double, which the router leaves with numpy; they run (a second time) here with double input
+cast to single precision, so that they reach csvd's matrix_rank, cond and svd.
 
 Excused, each as an expected failure with its reason, and only where the item reached csvd:
 see EXCUSED below.
@@ -52,6 +53,7 @@ def _load_numpy_tests(name):
 
 numpy_linalg_tests = _load_numpy_tests("numpy.linalg.tests.test_linalg")
 numpy_matrix_tests = _load_numpy_tests("numpy.matrixlib.tests.test_matrix_linalg")
+numpy_regression_tests = _load_numpy_tests("numpy.linalg.tests.test_regression")
 
 
 # --- the router ---------------------------------------------------------------------------
@@ -315,6 +317,13 @@ class TestCondCastToSingle(_L.TestCond):
     # The case loops run above, and the other norms never reach csvd.
     test_sq_cases = test_empty_sq_cases = test_generalized_sq_cases = test_generalized_empty_sq_cases = None
     test_basic_nonsvd = test_nan = None
+
+
+class TestRegressionCastToSingle(numpy_regression_tests.TestRegression):
+    """numpy's linalg regression tests, all in double, cast to single precision: those of svd,
+    matrix_rank and norm reach csvd."""
+
+    cast_double_to_single = True
 
 
 # --- the router itself --------------------------------------------------------------------
