@@ -28,7 +28,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-presets=(release debug relwithdebinfo clang-release clang-debug shared portable sanitize)
 platforms=(aarch64 ppc64le s390x riscv64 i686 x86_64-long-double-64)
 logs=build/logs
 
@@ -64,9 +63,10 @@ run_fuzz() {
 
 # --- The schedule ---
 
-# Stage names in the order they start: the longest first, and `shared` early because the
-# Python stage needs its library.
-stages=(sanitize shared debug clang-debug release python relwithdebinfo clang-release portable fuzz)
+# Stage names in the order they start, the longest first: `shared` before all, since it and
+# `python`, which needs its library, are the longest chain (1.5 and 2.5 minutes on 15 cores),
+# then release and sanitize (3.5 each). Every name but python, fuzz and platform-* is a preset.
+stages=(shared release sanitize debug clang-debug python clang-release portable relwithdebinfo fuzz)
 for name in "${platforms[@]}"; do stages+=("platform-${name}"); done
 declare -A needs=([python]=shared)
 
@@ -93,11 +93,12 @@ memory_gib=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
 budget=$(( cores < memory_gib ? cores : memory_gib ))
 [ "${budget}" -ge 1 ] || budget=1
 at_once=${CHECK_STAGES:-$(( budget / 3 < 1 ? 1 : (budget / 3 > 6 ? 6 : budget / 3) ))}
+[[ "${at_once}" =~ ^[1-9][0-9]*$ ]] || { echo "CHECK_STAGES must be a positive integer" >&2; exit 2; }
 [ "${at_once}" -le "${#stages[@]}" ] || at_once=${#stages[@]}
 jobs=${CHECK_JOBS:-$(( budget / at_once < 1 ? 1 : budget / at_once ))}
+[[ "${jobs}" =~ ^[1-9][0-9]*$ ]] || { echo "CHECK_JOBS must be a positive integer" >&2; exit 2; }
 
-mkdir -p "${logs}"
-rm -f "${logs}"/*.log
+mkdir -p "${logs}"   # each stage's log is replaced when it runs; the others' stay
 echo "scripts/check.sh: ${#stages[@]} stages, ${at_once} at a time with ${jobs} jobs each; logs in ${logs}/"
 
 # Background stages get their own process groups (job control), so that each can be stopped
@@ -142,8 +143,8 @@ report_stage() {
 
 selected() { [[ " ${stages[*]} " == *" $1 "* ]]; }
 
-# The first waiting stage whose prerequisite has passed; a stage whose prerequisite failed is
-# reported as not run. Prints nothing when no stage can start now.
+# The first waiting stage whose prerequisite has passed (or is not among the stages run);
+# prints nothing when no stage can start now.
 next_stage() {
   local name need
   for name in "${stages[@]}"; do
@@ -156,6 +157,7 @@ next_stage() {
   done
 }
 
+# A stage whose prerequisite failed is reported as failed, not run.
 skip_blocked_stages() {
   local name need
   for name in "${stages[@]}"; do

@@ -208,12 +208,43 @@ Verdict judge_outputs(const Region &a, const Output (&outputs)[kOutputs])
 // ---------------------------------------------------------------------------------------
 // CSVD(A 1, m 2, n 3, p 4, nu 5, nv 6, s 7, U 8, V 9).
 
+// From the first byte an argument names to the end of the last, [begin, end).
+struct Span {
+    std::uint64_t begin, end;
+};
+
+inline Span matrix_span(const ComplexF *X, int rows, int cols)
+{
+    const std::uint64_t begin = address(X);
+    return {begin, begin + static_cast<std::uint64_t>((std::int64_t{rows} - 1) * kRowPitch +
+                                                      std::int64_t{cols} * std::int64_t{sizeof(ComplexF)})};
+}
+
+inline bool spans_meet(Span x, Span y) { return x.begin < y.end && y.begin < x.end; }
+
+// The usual call, each argument in a buffer of its own: no two spans meet, so no two
+// arguments intersect. Decided in a few instructions, before the exact judgement.
+inline bool apart(const ComplexF *A, int m, int n, int p, int nu, int nv, const float *s, const ComplexF *U,
+                  const ComplexF *V)
+{
+    if (s == nullptr || (nu > 0 && U == nullptr) || (nv > 0 && V == nullptr)) return false;
+    const Span a = matrix_span(A, m, n + p);
+    const Span values{address(s), address(s) + static_cast<std::uint64_t>(n) * sizeof(float)};
+    if (spans_meet(a, values)) return false;
+    const Span u = nu > 0 ? matrix_span(U, m, nu) : Span{0, 0};
+    if (nu > 0 && (spans_meet(u, a) || spans_meet(u, values))) return false;
+    if (nv == 0) return true;
+    const Span v = matrix_span(V, n, nv);
+    return !spans_meet(v, a) && !spans_meet(v, values) && (nu == 0 || !spans_meet(v, u));
+}
+
 inline Verdict judge_call(const ComplexF *A, int m, int n, int p, int nu, int nv, const float *s, const ComplexF *U,
                           const ComplexF *V)
 {
     if (A == nullptr) return {-1, "A must not be null"};
     const Verdict shape = judge_shape(2, m, n, p, nu, nv, {"p must be non-negative", "n + p must be at most 8"});
     if (shape.code != 0) return shape;
+    if (apart(A, m, n, p, nu, nv, s, U, V)) return kRuns;
     const Output outputs[] = {
         {7, s == nullptr, true, values_region(s, n), "s must not be null", nullptr, "s must share no element with A"},
         {8, nu > 0 && U == nullptr, true, matrix_region(nu > 0 ? U : nullptr, m, nu), "U must not be null when nu > 0",

@@ -76,9 +76,9 @@
  * build that cannot give these bits fails to compile with the reason.
  *
  * Accuracy, as established by the test suite over random, graded, rank-deficient and
- * structured matrices of every allowed shape up to m = 64, and measured on Gaussian m-by-n
- * matrices (n = 1, 4, 8) up to m = 3.2 * 10^6 by scripts/measure_accuracy.py (eps = 2^-23;
- * worst seen, bound):
+ * structured matrices of every allowed shape up to m = 64 and random ones of 10^3 to 10^5
+ * rows, and measured on Gaussian m-by-n matrices (n = 1, 4, 8) up to m = 3.2 * 10^6 by
+ * scripts/measure_accuracy.py (eps = 2^-23; worst seen, bound):
  *   backward error  ||A - U S V^H||_F / (||A||_F * max(m, n) * eps)     2.1, < 8
  *   unitarity       ||I - U^H U||_F / (m * eps), ||I - V^H V||_F / (n * eps)   2.8, < 8
  *   singular values max |s_i - sigma_i| / (sigma_max * eps), sigma from double LAPACK,
@@ -132,6 +132,14 @@ extern const char csvd_cauthor2[64];
 /* Squared magnitude re*re + im*im of z, evaluated in the routine's wide precision. */
 long double csvd_norm(ComplexF z);
 
+/* The checks below read nothing behind their pointers: told so, g++ does not warn that an
+ * output array passed to them before the call is not yet initialised. */
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 10
+#define CSVD_NOT_ACCESSED(i) __attribute__((access(none, i)))
+#else
+#define CSVD_NOT_ACCESSED(i)
+#endif
+
 /* Singular value decomposition; see the contract above. */
 void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
 
@@ -153,6 +161,7 @@ void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *
  * argument, m >= n, is judged where n is in 1..8 (so m = 4, n = 9 gives -3). An
  * intersection is blamed on the later of the two arguments.
  */
+CSVD_NOT_ACCESSED(1) CSVD_NOT_ACCESSED(7) CSVD_NOT_ACCESSED(8) CSVD_NOT_ACCESSED(9)
 int CSVDCheck(const ComplexF *A, int m, int n, int p, int nu, int nv, const float *s, const ComplexF *U,
               const ComplexF *V);
 
@@ -223,9 +232,12 @@ void CSVDBatch(ptrdiff_t count, ComplexF *A, ptrdiff_t strideA, int m, int n, in
  * m meets its limit, an output's intersections where its stride meets its limit (they are
  * blamed on the output, at -9, -11 or -13).
  */
+CSVD_NOT_ACCESSED(2) CSVD_NOT_ACCESSED(9) CSVD_NOT_ACCESSED(11) CSVD_NOT_ACCESSED(13)
 int CSVDBatchCheck(ptrdiff_t count, const ComplexF *A, ptrdiff_t strideA, int m, int n, int p, int nu, int nv,
                    const float *s, ptrdiff_t strideS, const ComplexF *U, ptrdiff_t strideU, const ComplexF *V,
                    ptrdiff_t strideV);
+
+#undef CSVD_NOT_ACCESSED
 
 #ifdef __cplusplus
 }
