@@ -198,11 +198,12 @@ def _solution_check_in_float_precision(frame_locals):
 #: precision, misses both on numpy's csingle cases too.
 EXCUSED = [
     (numpy_linalg_tests.LstsqCases.do, "assert_almost_equal(b, dot(a, x))",
-     "TestLstsq: a @ x == b to 6 decimals (1.5e-6 absolute) needs double precision; held to 64 eps * |a| |x|",
+     "TestLstsq: a @ x == b to 6 decimals (1.5e-6 absolute, 6 float32 ulps at |b| = 2) needs double "
+     "precision; held to 64 eps * |a| |x|",
      _solution_check_in_float_precision),
     (numpy_linalg_tests.LstsqCases.do, "assert_almost_equal(residuals, expect_resids)",
-     "TestLstsq: residuals of size 1 to 100 to 6 decimals (1.5e-6 absolute) need double precision; "
-     "held to 64 eps * |b|^2", _residual_check_in_float_precision),
+     "TestLstsq: residuals to 6 decimals (1.5e-6 absolute, 3 float32 ulps at the residual 5.6) need double "
+     "precision; held to 64 eps * |b|^2", _residual_check_in_float_precision),
 ]
 
 
