@@ -157,7 +157,7 @@ def counted(request, routed_to_csvd):
 
 
 def _report(config):
-    """The counts, on the terminal past pytest's capture (the lead's figures come from here)."""
+    """The counts, on the terminal past pytest's capture."""
     reporter = config.pluginmanager.get_plugin("terminalreporter")
     capture = config.pluginmanager.get_plugin("capturemanager")
     if reporter is None or capture is None:
