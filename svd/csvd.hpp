@@ -46,12 +46,14 @@
  * most 16 * max(2048, max(m, n)) + 2048 elements, whatever the count. Throwing builds the
  * message in a std::string.
  *
- * Stack. Every function runs on a thread with a 64 KiB stack. Measured on x86-64, g++ 12 and
- * clang++ 14 at -O2/-O3 (docs/cpp-api.md has the table, tests/cpp_stack_test.cpp holds it):
- * svd, pinv, matrix_rank and cond at most 6 KiB, lstsq 7 KiB (1.6 KiB of them the routine's
- * storage of a matrix of up to 8 rows, the rest mostly CSVD's own); svd_batch 44 KiB, almost
- * all of it CSVDBatch's working copies of the matrices in its vector lanes. At -O0 about
- * 5 KiB more, 48 KiB for svd_batch.
+ * Stack. Measured on x86-64, g++ 12 and clang++ 14 at -O2/-O3 (docs/cpp-api.md has the
+ * table, tests/cpp_stack_test.cpp holds it): svd, pinv, matrix_rank and cond at most 6 KiB,
+ * lstsq 7 KiB (1.6 KiB of them the storage of a matrix of up to 8 rows, the rest mostly
+ * CSVD's own), so each runs on a thread with a 64 KiB stack; at -O0 about 6 KiB more.
+ * svd_batch is almost all CSVDBatch's working copies of the matrices in its vector lanes:
+ * at most 46 KiB at the AVX2 and SSE2 levels and with the portable lanes, but 81 KiB at the
+ * AVX-512 level for matrices of 17 to 64 rows (59 KiB up to 16), more than a 64 KiB thread
+ * has; CSVD_ENABLE_INSTRUCTIONS=AVX2 caps the level (csvd.h).
  *
  * Threads. No state is kept between calls; calls on different data may run concurrently.
  *

@@ -20,7 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "instruction_levels.h"
 #include "test_matrices.h"
+
+namespace csvd_levels {
+// How failure messages show a level.
+void PrintTo(Level level, std::ostream *os) { *os << name(level); }
+}  // namespace csvd_levels
 
 namespace {
 
@@ -41,7 +47,9 @@ constexpr bool kOptimized = false;
 
 struct Probe {
     std::function<void()> call;
-    std::size_t used = 0;
+    bool run = true;        // false: only measure the room the thread has
+    std::size_t room = 0;   // bytes from the measuring frame down to the end of the stack
+    std::size_t used = 0;   // the call's high-water mark below the measuring frame
     bool measured = false;
 };
 
@@ -61,29 +69,46 @@ void *measure_on_this_thread(void *arg)
 
     unsigned char *bottom = static_cast<unsigned char *>(low);
     unsigned char *top = static_cast<unsigned char *>(__builtin_frame_address(0));
-    paint(bottom, top - kPainterRoom);
-    call_probe(probe);
-    unsigned char *lowest = bottom;
-    while (lowest < top && *lowest == kPaint) ++lowest;
-    probe.used = static_cast<std::size_t>(top - lowest);
+    probe.room = static_cast<std::size_t>(top - bottom);
+    if (probe.run) {
+        paint(bottom, top - kPainterRoom);
+        call_probe(probe);
+        unsigned char *lowest = bottom;
+        while (lowest < top && *lowest == kPaint) ++lowest;
+        probe.used = static_cast<std::size_t>(top - lowest);
+    }
     probe.measured = true;
     return nullptr;
 }
 
-// The call's stack use, measured on a thread of kThreadStack bytes. A call that needs more
-// than the thread has overflows into the guard page and ends the test program.
-std::size_t stack_use(const std::function<void()> &call)
+// Runs the probe on a thread of `stack` bytes. A call that needs more than the thread has
+// overflows into the guard page and ends the test program.
+Probe run_on_thread(std::size_t stack, const std::function<void()> &call, bool run)
 {
-    Probe probe{call};
+    Probe probe{call, run};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    EXPECT_EQ(pthread_attr_setstacksize(&attr, kThreadStack), 0);
+    EXPECT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
     pthread_t thread;
     EXPECT_EQ(pthread_create(&thread, &attr, measure_on_this_thread, &probe), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
     EXPECT_TRUE(probe.measured);
-    return probe.used;
+    return probe;
+}
+
+// The room a kThreadStack thread leaves below its first frame (glibc keeps the thread's
+// descriptor and static thread-local storage at the top of its stack).
+std::size_t room_of_a_small_thread() { return run_on_thread(kThreadStack, {}, false).room; }
+
+// The call's stack use: measured on a roomy thread first, and when it fits, measured again
+// on a kThreadStack thread, which it must then survive (that second figure is returned). A
+// call that would not fit is not run there, so that the test reports it instead of ending.
+std::size_t stack_use(const std::function<void()> &call, bool *fits)
+{
+    const std::size_t roomy = run_on_thread(16 * kThreadStack, call, true).used;
+    *fits = roomy + kPainterRoom < room_of_a_small_thread();
+    return *fits ? run_on_thread(kThreadStack, call, true).used : roomy;
 }
 
 std::string trimmed(const std::string &x)
@@ -92,9 +117,10 @@ std::string trimmed(const std::string &x)
     return first == std::string::npos ? std::string() : x.substr(first, last - first + 1);
 }
 
-// The documented limits, in bytes, by entry point ("csvd::svd"): the rows of the table in
-// docs/cpp-api.md whose first cell is an entry point in backticks; their last two cells are
-// the limits with optimization and at -O0 ("6 KiB").
+// The documented limits, in bytes, by entry point ("csvd::svd", or "csvd::svd_batch AVX512"
+// for a level with a row of its own): the rows of the table in docs/cpp-api.md whose first
+// cell begins with an entry point in backticks; their last two cells are the limits with
+// optimization and at -O0 ("6 KiB").
 std::map<std::string, std::size_t> documented_limits()
 {
     std::ifstream doc(CSVD_CPP_API_DOC);
@@ -107,7 +133,12 @@ std::map<std::string, std::size_t> documented_limits()
         std::stringstream row(line.substr(1));
         for (std::string cell; std::getline(row, cell, '|');) cells.push_back(trimmed(cell));
         if (cells.size() < 3) continue;
-        const std::string name = cells[0].substr(1, cells[0].size() - 2);
+        // "`csvd::svd`", "`csvd::svd_batch` AVX512" (a level of its own), or a note in
+        // parentheses after the name, which is the entry point's row for the other levels.
+        const std::size_t close = cells[0].find('`', 1);
+        std::string name = cells[0].substr(1, close - 1);
+        const std::string level = trimmed(cells[0].substr(close + 1));
+        if (!level.empty() && level.find_first_of(" (") == std::string::npos) name += " " + level;
         double kib = 0;
         std::stringstream(cells[cells.size() - (kOptimized ? 2 : 1)]) >> kib;
         limits[name] = static_cast<std::size_t>(kib * 1024);
@@ -208,22 +239,50 @@ std::vector<StackCase> stack_cases()
     return cases;
 }
 
-TEST(CppStack, EveryEntryPointRunsOnA64KiBStackWithinItsDocumentedLimit)
+// The levels a program can run the library at (the eight-wide portable lanes are the tests'
+// own).
+std::vector<csvd_levels::Level> user_levels()
 {
-    const std::map<std::string, std::size_t> documented = documented_limits();
+    std::vector<csvd_levels::Level> levels;
+    for (csvd_levels::Level level : library_levels())
+        if (level != csvd_levels::Level::portable_eight) levels.push_back(level);
+    return levels;
+}
+
+class CppStack : public AtEveryLevel {};
+
+// The limit of an entry point at this level: its own row ("`csvd::svd_batch` AVX512") where
+// the table has one, else the entry point's row.
+std::size_t limit_of(const std::map<std::string, std::size_t> &limits, const std::string &entry)
+{
+    const auto at_level = limits.find(entry + " " + csvd_levels::name(csvd_levels::current()));
+    if (at_level != limits.end()) return at_level->second;
+    const auto any = limits.find(entry);
+    return any == limits.end() ? 0 : any->second;
+}
+
+TEST_P(CppStack, EveryEntryPointRunsOnA64KiBStackWithinItsDocumentedLimit)
+{
+    const RunAt level(GetParam());
+    const std::map<std::string, std::size_t> limits = documented_limits();
     std::map<std::string, std::size_t> largest;
+    std::printf("a %zu-byte thread has %zu bytes below its first frame\n", kThreadStack, room_of_a_small_thread());
     for (const StackCase &c : stack_cases()) {
-        const std::size_t used = stack_use(c.call);
+        bool fits = false;
+        const std::size_t used = stack_use(c.call, &fits);
         std::printf("%-18s %-14s %6zu bytes\n", c.entry.c_str(), c.name.c_str(), used);
+        EXPECT_TRUE(fits) << c.entry << " " << c.name << " needs " << used << " bytes of stack at "
+                          << csvd_levels::name(GetParam()) << ": it cannot run on a " << kThreadStack << "-byte thread";
         largest[c.entry] = std::max(largest[c.entry], used);
     }
     for (const auto &[entry, used] : largest) {
-        ASSERT_EQ(documented.count(entry), 1u) << entry << " has no stack limit in " << CSVD_CPP_API_DOC;
-        const std::size_t limit = documented.at(entry);
+        const std::size_t limit = limit_of(limits, entry);
+        ASSERT_GT(limit, 0u) << entry << " has no stack limit in " << CSVD_CPP_API_DOC;
         EXPECT_LE(used, limit) << entry << " uses " << used << " bytes of stack, more than its documented limit";
-        EXPECT_GT(limit, 0u) << entry << "'s limit in " << CSVD_CPP_API_DOC << " is not a number of KiB";
         std::printf("%-18s at most %6zu bytes (limit %zu)\n", entry.c_str(), used, limit);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, CppStack, ::testing::ValuesIn(user_levels()), level_test_name);
 
 }  // namespace
