@@ -8,11 +8,24 @@ and integer-overflow options the interpreter's build configuration would add are
 from the compiler command line, so that the routine sees exactly those flags.
 """
 import re
+import sys
 from glob import glob
 from pathlib import Path
 
-from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
+
+MISSING_PYBIND11 = """\
+csvd's build needs pybind11, which {python} cannot import.
+  Debian's /usr/bin/python3 (or a venv made from it with --system-site-packages):
+      sudo apt-get install python3-pybind11
+  any other interpreter or virtual environment:
+      {python} -m pip install pybind11
+(pip install without --no-build-isolation fetches pybind11 into the build's own environment.)"""
+
+try:
+    from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
+except ImportError:
+    sys.exit(MISSING_PYBIND11.format(python=sys.executable))
 
 ROOT = Path(__file__).resolve().parent
 

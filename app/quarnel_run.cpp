@@ -4,6 +4,9 @@
 // Decomposes a fixed complex matrix (5 by 5 in case 1, its first four columns in case 2)
 // and prints the matrix, the singular values, U, V and the reconstruction U * S * V^H,
 // framed by a banner and two time stamps. Usage: QuarnelRun [1, 2] [>Test.out]
+// The exit status is 0, unless the report could not be written (a full disk, a closed
+// pipe): then a line on standard error says so and the status is 1.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +158,24 @@ int select_case(int argc, char **argv)
     return selected == 1 || selected == 2 ? selected : 1;
 }
 
+// Flushes and closes standard output. A report redirected to a file is buffered, so a
+// failed write (ENOSPC on a full disk) shows only here or in the stream's error flag: it
+// must not pass for a complete report. Returns the exit status.
+int close_report()
+{
+    errno = 0;
+    bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    int error = errno;
+    if (std::fclose(stdout) != 0) {
+        written = false;
+        if (error == 0) error = errno;
+    }
+    if (written) return EXIT_SUCCESS;
+    std::fprintf(stderr, "QuarnelRun: the report could not be written to standard output%s%s\n", error != 0 ? ": " : "",
+                 error != 0 ? std::strerror(error) : "");
+    return EXIT_FAILURE;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -170,5 +191,5 @@ int main(int argc, char **argv)
     std::printf("QuarnelRun:\n");
     std::printf("Normal end of execution\n\n");
     TimeStamp();
-    return 0;
+    return close_report();
 }

@@ -5,7 +5,8 @@
 
 Prints, per matrix, one thread, the median time of each over interleaved repetitions on the
 same complex64 stack and the ratio numpy/csvd (above 1: csvd is faster), with U and V (full
-up to 8x8, thin for 16x8 and 64x8) and for singular values only; then the time per matrix of
+up to 8x8, thin for 16x8 and 64x8) and for singular values only; then pinv, cond and
+matrix_rank against numpy's on a (10,000, 4, 4) stack; then the time per matrix of
 csvd.svd as `workers` grows to the cores this process may use; then a Dask LocalCluster's
 time per matrix on a large stack beside the in-process call. A benchmark, never a test.
 """
@@ -54,6 +55,26 @@ def compare_with_numpy(rng, repeats, scale):
         np_uv, cs_uv, np_s, cs_s = (t * 1e6 for t in median_seconds_per_matrix(calls, count, repeats))
         print(f"| {m}x{n} | {'full' if full else 'thin'} | {np_uv:.2f} | {cs_uv:.3f} | {np_uv / cs_uv:.1f} "
               f"| {np_s:.2f} | {cs_s:.3f} | {np_s / cs_s:.1f} |")
+
+
+def derived_against_numpy(rng, repeats, scale):
+    """csvd.pinv, cond and matrix_rank against numpy's on one (10,000, 4, 4) complex64 stack,
+    csvd with one thread and with every core (numpy's LAPACK calls are one per matrix)."""
+    count = max(100, int(10000 * scale))
+    a = random_stack(rng, count, 4, 4)
+    rows = [("pinv", np.linalg.pinv, csvd.pinv), ("cond", np.linalg.cond, csvd.cond),
+            ("matrix_rank", np.linalg.matrix_rank, csvd.matrix_rank)]
+    calls = []
+    for _, numpy_call, csvd_call in rows:
+        calls += [lambda f=numpy_call: f(a), lambda f=csvd_call: f(a), lambda f=csvd_call: f(a, workers=-1)]
+    times = median_seconds_per_matrix(calls, count, repeats)
+    cores = len(os.sched_getaffinity(0))
+    print(f"\nFunctions of the SVD, {count} matrices 4x4 complex64: median us per matrix")
+    print(f"| function | numpy | csvd, 1 thread | numpy/csvd | csvd, workers=-1 ({cores}) | numpy/csvd |")
+    print("|---|---|---|---|---|---|")
+    for (name, _, _), numpy_t, one_t, all_t in zip(rows, times[0::3], times[1::3], times[2::3]):
+        print(f"| {name} | {numpy_t * 1e6:.2f} | {one_t * 1e6:.3f} | {numpy_t / one_t:.1f} "
+              f"| {all_t * 1e6:.3f} | {numpy_t / all_t:.1f} |")
 
 
 def worker_counts(cores):
@@ -130,6 +151,7 @@ def main():
     rng = np.random.default_rng(2026)
     print(f"csvd {csvd.__version__}, numpy {np.__version__}")
     compare_with_numpy(rng, args.repeats, args.scale)
+    derived_against_numpy(rng, args.repeats, args.scale)
     scaling_with_workers(rng, args.repeats, args.scale)
     if not args.no_dask:
         dask_cluster(rng, args.dask_workers, args.scale)

@@ -25,6 +25,20 @@ all=(aarch64 ppc64le s390x riscv64 i686 x86_64-long-double-64)
 configurations=("$@")
 [ ${#configurations[@]} -gt 0 ] || configurations=("${all[@]}")
 
+# The static links draw one linker warning per test program: GoogleTest can stream its
+# results to a socket (--gtest_stream_result_to, which these runs never use), and glibc's
+# static getaddrinfo warns that it needs the shared libraries of the glibc that linked it at
+# run time. The note is about a code path that never runs here, so the build's output drops
+# exactly that warning and the line naming GoogleTest's function before it; every other line,
+# warning or error, stays.
+without_getaddrinfo_note() {
+  awk '
+    /libgtest[.]a[(]gtest-all[.]cc[.]o[)]: in function .*StreamingListener.*MakeConnection/ { held = $0; next }
+    /warning: Using .getaddrinfo. in statically linked applications/ { held = ""; next }
+    { if (held != "") print held; held = ""; print }
+    END { if (held != "") print held }'
+}
+
 for name in "${configurations[@]}"; do
   [ -n "${processor[${name}]+set}" ] || { echo "unknown configuration ${name} (known: ${all[*]})" >&2; exit 2; }
   echo "=== platform ${name} ==="
@@ -39,7 +53,7 @@ for name in "${configurations[@]}"; do
               -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v "${emulator[${name}]}")")
   fi
   cmake -S . -B "${build}" "${options[@]}" >/dev/null
-  cmake --build "${build}" -j "${JOBS:-2}"
+  cmake --build "${build}" -j "${JOBS:-2}" 2>&1 | without_getaddrinfo_note
   ctest --test-dir "${build}" --output-on-failure -j "${JOBS:-2}" --no-tests=error
 done
 echo "All platforms passed: ${configurations[*]}"

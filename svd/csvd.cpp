@@ -19,7 +19,6 @@
 // uncertain case back.
 #include "csvd.h"
 
-#include <cassert>
 #include <cmath>
 
 #include "argument_limits.h"
@@ -40,21 +39,6 @@ void set_identity_columns(ComplexF *X, int rows, int cols)
         for (int i = 0; i < rows; ++i) at(X, i, j) = kZero;
         at(X, j, j) = kOne;
     }
-}
-
-void assert_limits(int m, int n, int p, int nu, int nv, const ComplexF *A, const float *s, const ComplexF *U,
-                   const ComplexF *V)
-{
-    assert(n >= 1 && n <= MaxDim && "CSVD: n must be in 1..8");
-    assert(m >= n && "CSVD: m must be at least n");
-    assert(p >= 0 && "CSVD: p must be non-negative");
-    assert(p <= MaxDim - n && "CSVD: n + p must be at most 8");
-    assert((nu == 0 || (nu >= n && nu <= m && nu <= MaxDim)) && "CSVD: nu must be 0 or in n..min(m, 8)");
-    assert((nv == 0 || nv == n) && "CSVD: nv must be 0 or n");
-    assert(A != nullptr && s != nullptr && "CSVD: A and s must not be null");
-    assert((nu == 0 || U != nullptr) && "CSVD: U must not be null when nu > 0");
-    assert((nv == 0 || V != nullptr) && "CSVD: V must not be null when nv > 0");
-    (void)m, (void)n, (void)p, (void)nu, (void)nv, (void)A, (void)s, (void)U, (void)V;
 }
 
 }  // namespace
@@ -89,9 +73,10 @@ void decompose(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, Compl
 
 extern "C" void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V)
 {
-    assert_limits(m, n, p, nu, nv, A, s, U, V);
-    if (!call_within_limits(A, m, n, p, nu, nv, s, U, V)) {
-        mark_values_invalid(n, s);
+    const Verdict verdict = judge_call(A, m, n, p, nu, nv, s, U, V);
+    assert_runs("CSVD", verdict);
+    if (verdict.code != 0) {
+        mark_values_invalid(A, m, n, p, nu, nv, s, U, V);
         return;
     }
 

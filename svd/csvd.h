@@ -8,7 +8,14 @@
  *
  * Storage. Every matrix (A, U, V) is a row-major array of ComplexF whose row length is
  * CSVD_MAX_DIM (MaxDim) = 8, whatever its actual size: element (i, j), 0-based, is X[i * 8 + j]. Columns
- * beyond those named below are never read or written.
+ * beyond those named below are never read or written. Rows are indexed in ptrdiff_t, so any
+ * int m is addressed correctly.
+ *
+ * Distinct arguments. The elements an argument names (A: m rows, columns 0..n+p-1; s:
+ * s[0..n-1]; U: m rows, columns 0..nu-1, when nu > 0; V: n rows, columns 0..n-1, when
+ * nv > 0) must not intersect those of another. Storage that shares rows but not elements is
+ * valid: A in columns 0..3 and U in columns 4..7 of the same rows, say. A call whose
+ * arguments intersect is refused (see Checks), whatever the buffers they come from.
  *
  *   A   in/out  m rows, n + p columns. Columns 0..n-1 hold the matrix to decompose;
  *               columns n..n+p-1 hold p extra columns B.
@@ -52,12 +59,13 @@
  *
  * Checks. Every limit above is checked on every call, in every build, before anything is
  * read or written: n in 1..8; m >= n; p >= 0 and n + p <= 8; nu = 0 or n <= nu <= min(m, 8);
- * nv = 0 or nv = n; A and s not null; U not null when nu > 0; V not null when nv > 0. A call
- * outside them decomposes nothing: it sets s[0..n-1] to NaN if n is in 1..8 and s is not
- * null, writes nothing else (A, U and V keep their contents) and returns. A build without
- * NDEBUG stops first, at an assert naming the violated limit. The routine keeps no state
- * between calls, allocates nothing and is safe to call from several threads at once on
- * different data.
+ * nv = 0 or nv = n; A and s not null; U not null when nu > 0; V not null when nv > 0; no
+ * two arguments intersect. A call outside them decomposes nothing: it sets s[0..n-1] to NaN
+ * if n is in 1..8, s is not null and s shares no element with A, U or V (as far as their
+ * counts name elements), writes nothing else (A, U and V keep their contents) and returns.
+ * CSVDCheck (below) tells which argument is at fault. A build without NDEBUG stops first,
+ * at an assert naming the violated limit. The routine keeps no state between calls,
+ * allocates nothing and is safe to call from several threads at once on different data.
  *
  * Arithmetic. Every stored value is a float; each formula is evaluated in the 80-bit
  * extended format (the x87's on x86, an exact software version elsewhere) and rounded once
@@ -68,11 +76,20 @@
  * build that cannot give these bits fails to compile with the reason.
  *
  * Accuracy, as established by the test suite over random, graded, rank-deficient and
- * structured matrices of every allowed shape (eps = 2^-23; worst seen, bound tested):
+ * structured matrices of every allowed shape up to m = 64 and random ones of 10^3 to 10^5
+ * rows, and measured on Gaussian m-by-n matrices (n = 1, 4, 8) up to m = 3.2 * 10^6 by
+ * scripts/measure_accuracy.py (eps = 2^-23; worst seen, bound):
  *   backward error  ||A - U S V^H||_F / (||A||_F * max(m, n) * eps)     2.1, < 8
  *   unitarity       ||I - U^H U||_F / (m * eps), ||I - V^H V||_F / (n * eps)   2.8, < 8
- *   singular values max |s_i - sigma_i| / (sigma_max * eps), sigma from double LAPACK
- *                                                                        4.8, < 8
+ *   singular values max |s_i - sigma_i| / (sigma_max * eps), sigma from double LAPACK,
+ *                   < 8 + sqrt(m) / 4 + m^2 / 10^9; worst seen 4.8 for m <= 64, 22 at
+ *                   m = 10^4, 36 at 10^5, 465 at 10^6, 4,850 at 3.2 * 10^6 (6e-4 sigma_max)
+ * The error of the singular values grows with m because the method stores every sum over
+ * the rows as a float after each term (its arithmetic is fixed, to give the same bits
+ * everywhere): as sqrt(m) from the roundings, then as m^2 once the terms are small against
+ * the spacing of the floats near the sum, whose low bits are lost at every step. For
+ * matrices of more than about 10^5 rows whose singular values are needed to better than
+ * about 10^-5 sigma_max, a double-precision SVD (LAPACK's zgesvd) is the better tool.
  */
 #ifndef CSVD_H
 #define CSVD_H
@@ -115,8 +132,38 @@ extern const char csvd_cauthor2[64];
 /* Squared magnitude re*re + im*im of z, evaluated in the routine's wide precision. */
 long double csvd_norm(ComplexF z);
 
+/* The checks below read nothing behind their pointers: told so, g++ does not warn that an
+ * output array passed to them before the call is not yet initialised. */
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 10
+#define CSVD_NOT_ACCESSED(i) __attribute__((access(none, i)))
+#else
+#define CSVD_NOT_ACCESSED(i)
+#endif
+
 /* Singular value decomposition; see the contract above. */
 void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
+
+/*
+ * CSVDCheck tells whether CSVD with these arguments would run, and if not, why: it reads
+ * and writes nothing behind the pointers, and CSVD makes the same judgement itself.
+ * Returns 0 when the call would run; otherwise -i for the first argument i (1-based, in
+ * the order of the parameter list) that breaks its limit (LAPACK's INFO convention):
+ *   -1  A is null
+ *   -2  m < n (or m < 1)
+ *   -3  n is not in 1..8
+ *   -4  p < 0 or n + p > 8
+ *   -5  nu is neither 0 nor in n..min(m, 8)
+ *   -6  nv is neither 0 nor n
+ *   -7  s is null, or s[0..n-1] intersects A
+ *   -8  nu > 0 and U is null, or U intersects A or s
+ *   -9  nv > 0 and V is null, or V intersects A, s or U
+ * Each argument is judged with those before it; the one limit that involves a later
+ * argument, m >= n, is judged where n is in 1..8 (so m = 4, n = 9 gives -3). An
+ * intersection is blamed on the later of the two arguments.
+ */
+CSVD_NOT_ACCESSED(1) CSVD_NOT_ACCESSED(7) CSVD_NOT_ACCESSED(8) CSVD_NOT_ACCESSED(9)
+int CSVDCheck(const ComplexF *A, int m, int n, int p, int nu, int nv, const float *s, const ComplexF *U,
+              const ComplexF *V);
 
 /*
  * CSVDBatch decomposes `count` matrices of one shape, each exactly as CSVD would.
@@ -141,13 +188,18 @@ void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *
  * is written outside the elements CSVD would write for each matrix: the gaps of strides
  * larger than the minimum and the unused columns stay untouched.
  *
- * Checks. Every limit above (count, the shape's limits as for CSVD, the pointers and the
- * strides) is checked on every call, in every build, before anything is read or written.
- * A call outside them decomposes no matrix: if count >= 1, n is in 1..8, s is not null and
- * count = 1 or strideS >= n (so that the value arrays have room and do not overlap), it
- * sets s[k * strideS + 0..n-1] to NaN for every k in 0..count-1; otherwise it writes
- * nothing. It writes nothing else (every A, U and V keeps its contents) and returns. A build
- * without NDEBUG stops first, at an assert naming the violated limit.
+ * Distinct arguments as for CSVD: the elements of the matrices A (every k), the values s,
+ * the matrices U and V must not intersect one another; sharing rows is valid.
+ *
+ * Checks. Every limit above (count, the shape's limits as for CSVD, the pointers, the
+ * strides and distinct arguments) is checked on every call, in every build, before anything
+ * is read or written. A call outside them decomposes no matrix: if count >= 1, n is in 1..8,
+ * s is not null, count = 1 or strideS >= n (so that the value arrays have room and do not
+ * overlap) and no s[k * strideS + j] is an element of an A, U or V (as far as their counts
+ * and strides name elements), it sets s[k * strideS + 0..n-1] to NaN for every k in
+ * 0..count-1; otherwise it writes nothing. It writes nothing else (every A, U and V keeps
+ * its contents) and returns. CSVDBatchCheck (below) tells which argument is at fault. A
+ * build without NDEBUG stops first, at an assert naming the violated limit.
  *
  * Allocation and threads as for CSVD: nothing is allocated; disjoint batches may be
  * decomposed from several threads at once. The call itself is single-threaded: to use
@@ -161,6 +213,32 @@ void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *
 void CSVDBatch(ptrdiff_t count, ComplexF *A, ptrdiff_t strideA, int m, int n, int p, int nu, int nv, float *s,
                ptrdiff_t strideS, ComplexF *U, ptrdiff_t strideU, ComplexF *V, ptrdiff_t strideV);
 
+/*
+ * CSVDBatchCheck is to CSVDBatch what CSVDCheck is to CSVD: the same judgement, nothing
+ * read or written behind the pointers. Returns 0 when the batch would run; otherwise -i
+ * for the first argument i at fault:
+ *   -1  count < 0
+ *   -2  count >= 1 and A is null
+ *   -3  count >= 2 and strideA < 8 m
+ *   -4 .. -8  m, n, p, nu, nv as -2 .. -6 of CSVDCheck
+ *   -9  count >= 1 and s is null, or the values intersect an A
+ *   -10 count >= 2 and strideS < n
+ *   -11 count >= 1, nu > 0 and U is null, or a U intersects an A or the values
+ *   -12 count >= 2, nu > 0 and strideU < 8 m
+ *   -13 count >= 1, nv > 0 and V is null, or a V intersects an A, the values or a U
+ *   -14 count >= 2, nv > 0 and strideV < 8 n
+ * Each argument is judged with those before it; a limit that involves a later argument is
+ * judged once that argument meets its own: m >= n where n is in 1..8, strideA >= 8 m where
+ * m meets its limit, an output's intersections where its stride meets its limit (they are
+ * blamed on the output, at -9, -11 or -13).
+ */
+CSVD_NOT_ACCESSED(2) CSVD_NOT_ACCESSED(9) CSVD_NOT_ACCESSED(11) CSVD_NOT_ACCESSED(13)
+int CSVDBatchCheck(ptrdiff_t count, const ComplexF *A, ptrdiff_t strideA, int m, int n, int p, int nu, int nv,
+                   const float *s, ptrdiff_t strideS, const ComplexF *U, ptrdiff_t strideU, const ComplexF *V,
+                   ptrdiff_t strideV);
+
+#undef CSVD_NOT_ACCESSED
+
 #ifdef __cplusplus
 }
 #endif
@@ -171,8 +249,8 @@ void CSVDBatch(ptrdiff_t count, ComplexF *A, ptrdiff_t strideA, int m, int n, in
  * Unless CSVD_NO_SHORT_NAMES is defined before this header is included, it also declares
  * the six short names as local aliases: MaxDim as an enum constant, Norm as a static
  * inline function, and the strings as macros in C and as references in C++ (internal
- * linkage, no symbol of that name; sizeof cname is 64 either way). CSVD, CSVDBatch and
- * ComplexF have one name only.
+ * linkage, no symbol of that name; sizeof cname is 64 either way). CSVD, CSVDBatch,
+ * CSVDCheck, CSVDBatchCheck and ComplexF have one name only.
  */
 #ifndef CSVD_NO_SHORT_NAMES
 enum { MaxDim = CSVD_MAX_DIM };

@@ -38,12 +38,22 @@
  * violation throws std::invalid_argument whose message names the function and the limit,
  * e.g. "csvd::svd: min(m, n) must be at most 8, got m = 9, n = 10".
  *
- * Allocation. Nothing is allocated when max(m, n) <= 8. Beyond that (a tall or wide matrix
- * whose long side exceeds 8) the routine's row-length-8 storage of A, and of its U when
- * one is computed, lives in one std::vector<ComplexF> per call: at most 2 * 8 * max(m, n)
- * elements for svd and lstsq, 32 times that for svd_batch. Throwing builds the message in
- * a std::string. Stack: about 1.7 KiB for svd and lstsq; about 50 KiB for svd_batch (its
- * chunk buffers), which threads with small stacks should allow for.
+ * Allocation. svd, lstsq, pinv, matrix_rank and cond allocate nothing when max(m, n) <= 8.
+ * Beyond that (a tall or wide matrix whose long side exceeds 8) the routine's row-length-8
+ * storage of A, and of its U when one is computed, lives in one std::vector<ComplexF> per
+ * call: at most 2 * 8 * max(m, n) elements. svd_batch allocates one std::vector<ComplexF>
+ * per call, the storage of the matrices one CSVDBatch call decomposes (see svd_batch): at
+ * most 16 * max(2048, max(m, n)) + 2048 elements, whatever the count. Throwing builds the
+ * message in a std::string.
+ *
+ * Stack. Measured on x86-64, g++ 12 and clang++ 14 at -O2/-O3 (docs/cpp-api.md has the
+ * table, tests/cpp_stack_test.cpp holds it): svd, pinv, matrix_rank and cond at most 6 KiB,
+ * lstsq 7 KiB (1.6 KiB of them the storage of a matrix of up to 8 rows, the rest mostly
+ * CSVD's own), so each runs on a thread with a 64 KiB stack; at -O0 about 6 KiB more.
+ * svd_batch is almost all CSVDBatch's working copies of the matrices in its vector lanes:
+ * at most 46 KiB at the AVX2 and SSE2 levels and with the portable lanes, but 81 KiB at the
+ * AVX-512 level for matrices of 17 to 64 rows (59 KiB up to 16), more than a 64 KiB thread
+ * has; CSVD_ENABLE_INSTRUCTIONS=AVX2 caps the level (csvd.h).
  *
  * Threads. No state is kept between calls; calls on different data may run concurrently.
  *
@@ -53,6 +63,18 @@
  */
 #ifndef CSVD_HPP
 #define CSVD_HPP
+
+// One error, and nothing else from this header, for an older language standard (MSVC keeps
+// __cplusplus at 199711L unless /Zc:__cplusplus is given, and reports the standard in
+// _MSVC_LANG).
+#if defined(_MSVC_LANG)
+#define CSVD_HPP_LANGUAGE _MSVC_LANG
+#else
+#define CSVD_HPP_LANGUAGE __cplusplus
+#endif
+#if CSVD_HPP_LANGUAGE < 201703L
+#error "csvd.hpp needs C++17: compile with -std=c++17 or later (MSVC: /std:c++17)"
+#else
 
 #include <algorithm>
 #include <cmath>
@@ -74,19 +96,44 @@ using Complex = std::complex<float>;
 // the extra ones) one call of the routine carries.
 inline constexpr std::ptrdiff_t max_dim = 8;
 
+namespace detail {
+// X, as a type that depends on U.
+template <class X, class U> struct Same {
+    using type = X;
+};
+}  // namespace detail
+
 // Element (i, j) is data[i * row_stride + j * col_stride]; strides in elements, any sign or
-// size (row-major: row_stride = ld, col_stride = 1; column-major: 1 and ld).
-// A MatrixView<Complex> converts to a MatrixView<const Complex>.
+// size (row-major: row_stride = ld, col_stride = 1; column-major: 1 and ld). The index is
+// formed in std::ptrdiff_t, so a view may span any part of the address space.
+// T is Complex (outputs) or const Complex (inputs); a MatrixView<Complex> converts to a
+// MatrixView<const Complex>.
+
 template <class T> struct MatrixView {
+    static_assert(std::is_same_v<std::remove_const_t<T>, Complex>,
+                  "csvd::MatrixView: the element type must be std::complex<float> or const std::complex<float>; "
+                  "convert other types (std::complex<double>, float, ...) before the call");
+
     T *data = nullptr;
     std::ptrdiff_t rows = 0, cols = 0;
     std::ptrdiff_t row_stride = 0, col_stride = 0;
 
     T &operator()(std::ptrdiff_t i, std::ptrdiff_t j) const { return data[i * row_stride + j * col_stride]; }
 
-    template <class U = T, std::enable_if_t<!std::is_const_v<U>, int> = 0> operator MatrixView<const U>() const
+    // A view of Complex is also a view of const Complex. For another element type, which the
+    // static_assert has already stopped, the conversions let the calls with that view
+    // compile past it, so that the static_assert stays the one error reported. (Templates
+    // with a dependent target, so that no view has a conversion to its own type.)
+    template <class U = T, std::enable_if_t<std::is_same_v<U, T> && !std::is_same_v<U, const Complex>, int> = 0>
+    operator typename detail::Same<MatrixView<const Complex>, U>::type() const
     {
-        return {data, rows, cols, row_stride, col_stride};
+        if constexpr (std::is_same_v<U, Complex>) return {data, rows, cols, row_stride, col_stride};
+        else return {};
+    }
+    template <class U = T, std::enable_if_t<std::is_same_v<U, T> && !std::is_same_v<std::remove_const_t<U>, Complex>, int> = 0>
+    operator typename detail::Same<MatrixView<Complex>, U>::type() const
+    {
+        return {};
     }
 };
 
@@ -262,14 +309,14 @@ inline void store_results(const Plan &plan, const float *s_storage, const Comple
     if (plan.want_v) store_block(v_of_a, v.rows, v.cols, v);
 }
 
-// Storage of the routine's A and U for matrices of `rows` rows: on the stack while
-// rows <= 8, else one vector (without U when with_u is false). V is k by k, k <= 8,
-// always on the stack.
-template <std::ptrdiff_t Matrices> class Workspace {
+// Storage of the routine's A, U, V and s for one matrix of `rows` rows: on the stack while
+// rows <= 8 (1.6 KiB), else A and U (without U when with_u is false) in one vector. V is
+// k by k, k <= 8, always on the stack.
+class Workspace {
 public:
     explicit Workspace(int rows, bool with_u = true)
     {
-        const std::ptrdiff_t elements = Matrices * max_dim * rows;
+        const std::ptrdiff_t elements = max_dim * static_cast<std::ptrdiff_t>(rows);
         if (rows <= max_dim) {
             a_ = small_a_;
             u_ = small_u_;
@@ -288,13 +335,63 @@ public:
     float *s() { return s_; }
 
 private:
-    ComplexF small_a_[Matrices * max_dim * max_dim];
-    ComplexF small_u_[Matrices * max_dim * max_dim];
-    ComplexF small_v_[Matrices * max_dim * max_dim];
-    float s_[Matrices * max_dim];
+    ComplexF small_a_[max_dim * max_dim];
+    ComplexF small_u_[max_dim * max_dim];
+    ComplexF small_v_[max_dim * max_dim];
+    float s_[max_dim];
     std::vector<ComplexF> large_;
     ComplexF *a_ = nullptr;
     ComplexF *u_ = nullptr;
+};
+
+// Rows of the routine's storage that one CSVDBatch call of svd_batch fills at most: 32
+// matrices of 8 rows, the chunk's A alone being 16 KiB.
+inline constexpr std::ptrdiff_t batch_chunk_rows = 256;
+
+// Matrices handed to one CSVDBatch call: enough for the routine to gain from decomposing
+// many at once (it takes matrices of up to 64 rows a lane at a time), few enough that the
+// workspace stays bounded. 256 rows of storage while rows <= 8 (shorter matrices fill it
+// further), 32 matrices up to 64 rows, and beyond that, where CSVDBatch decomposes the
+// matrices one by one anyway, as many as fit in 2048 rows, at least one; never more than
+// count.
+inline std::ptrdiff_t batch_chunk(std::ptrdiff_t count, int rows)
+{
+    const std::ptrdiff_t chunk =
+        rows <= max_dim ? batch_chunk_rows / rows : std::clamp<std::ptrdiff_t>(2048 / rows, 1, 32);
+    return std::min(chunk, count);
+}
+
+// Storage of the routine's A, U (when with_u), V and s for `chunk` matrices of `rows` rows
+// and `cols` columns, matrix k at k times the strides, in one vector: tens of KiB for a full
+// chunk, which belongs on the heap, not on a stack that CSVDBatch itself uses. s stays on the
+// stack: chunk * cols <= 256 values (batch_chunk).
+class BatchWorkspace {
+public:
+    BatchWorkspace(std::ptrdiff_t chunk, int rows, int cols, bool with_u)
+        : stride_a(max_dim * rows), stride_v(max_dim * cols), stride_s(cols)
+    {
+        const std::ptrdiff_t a_elements = chunk * stride_a, u_elements = with_u ? a_elements : 0;
+        storage_.resize(static_cast<std::size_t>(a_elements + u_elements + chunk * stride_v));
+        a_ = storage_.data();
+        u_ = with_u ? a_ + a_elements : nullptr;
+        v_ = a_ + a_elements + u_elements;
+    }
+    BatchWorkspace(const BatchWorkspace &) = delete;
+    BatchWorkspace &operator=(const BatchWorkspace &) = delete;
+
+    ComplexF *a(std::ptrdiff_t k) { return a_ + k * stride_a; }
+    ComplexF *u(std::ptrdiff_t k) { return u_ == nullptr ? nullptr : u_ + k * stride_a; }
+    ComplexF *v(std::ptrdiff_t k) { return v_ + k * stride_v; }
+    float *s(std::ptrdiff_t k) { return s_ + k * stride_s; }
+
+    const std::ptrdiff_t stride_a, stride_v, stride_s;
+
+private:
+    std::vector<ComplexF> storage_;
+    ComplexF *a_ = nullptr;
+    ComplexF *u_ = nullptr;
+    ComplexF *v_ = nullptr;
+    float s_[batch_chunk_rows];
 };
 
 template <class T> MatrixView<T> shifted(MatrixView<T> x, std::ptrdiff_t offset)
@@ -307,10 +404,6 @@ inline VectorView shifted(VectorView x, std::ptrdiff_t offset)
     if (x.data != nullptr) x.data += offset;
     return x;
 }
-
-// Matrices handed to one CSVDBatch call: enough for the routine to gain from many matrices
-// at once, few enough that the buffers stay small on the stack.
-inline constexpr std::ptrdiff_t batch_chunk = 32;
 
 }  // namespace detail
 
@@ -326,7 +419,7 @@ inline void svd(MatrixView<const Complex> a, VectorView s, MatrixView<Complex> u
                 Vectors vectors)
 {
     const detail::Plan plan = detail::plan_svd("svd", a, s, u, v, vectors);
-    detail::Workspace<1> work(plan.rows, plan.nu > 0);
+    detail::Workspace work(plan.rows, plan.nu > 0);
     detail::load_matrix(plan, a, work.a());
     CSVD(work.a(), plan.rows, plan.cols, 0, plan.nu, plan.nv, work.s(), work.u(), work.v());
     detail::store_results(plan, work.s(), work.u(), work.v(), s, u, v);
@@ -335,8 +428,9 @@ inline void svd(MatrixView<const Complex> a, VectorView s, MatrixView<Complex> u
 // count matrices of one shape; matrix k of each operand is its view shifted by k times its
 // batch stride (elements, any sign). Every result bit of matrix k equals what svd gives for
 // that matrix alone. Limits as for svd, and count >= 0. The matrices are copied in chunks
-// into row-length-8 storage and decomposed by one CSVDBatch call per chunk: at least 32
-// matrices per call (256 / max(m, n) while max(m, n) <= 8), or count if smaller.
+// into row-length-8 storage, one vector allocated per call, and decomposed by one CSVDBatch
+// call per chunk: 256 / max(m, n) matrices while max(m, n) <= 8, 32 up to 64 rows, and as
+// many as fit in 2048 rows beyond (at least one), or count if smaller.
 inline void svd_batch(std::ptrdiff_t count, MatrixView<const Complex> a, std::ptrdiff_t a_stride, VectorView s,
                       std::ptrdiff_t s_stride, MatrixView<Complex> u, std::ptrdiff_t u_stride,
                       MatrixView<Complex> v, std::ptrdiff_t v_stride, Vectors vectors)
@@ -345,24 +439,18 @@ inline void svd_batch(std::ptrdiff_t count, MatrixView<const Complex> a, std::pt
     const detail::Plan plan = detail::plan_svd("svd_batch", a, s, u, v, vectors);
     if (count == 0) return;
 
-    using Work = detail::Workspace<detail::batch_chunk>;
-    Work work(plan.rows, plan.nu > 0);
-    // The stack buffers hold 32 matrices of 8 rows: shorter matrices fill them further.
-    const std::ptrdiff_t chunk = plan.rows <= max_dim ? detail::batch_chunk * max_dim / plan.rows : detail::batch_chunk;
-    const std::ptrdiff_t stride_a = max_dim * plan.rows;
-    const std::ptrdiff_t stride_v = max_dim * plan.cols;
-    const std::ptrdiff_t stride_s = plan.cols;
+    const std::ptrdiff_t chunk = detail::batch_chunk(count, plan.rows);
+    detail::BatchWorkspace work(chunk, plan.rows, plan.cols, plan.nu > 0);
     for (std::ptrdiff_t first = 0; first < count; first += chunk) {
         const std::ptrdiff_t here = std::min(chunk, count - first);
         for (std::ptrdiff_t k = 0; k < here; ++k)
-            detail::load_matrix(plan, detail::shifted(a, (first + k) * a_stride), work.a() + k * stride_a);
-        CSVDBatch(here, work.a(), stride_a, plan.rows, plan.cols, 0, plan.nu, plan.nv, work.s(), stride_s, work.u(),
-                  stride_a, work.v(), stride_v);
+            detail::load_matrix(plan, detail::shifted(a, (first + k) * a_stride), work.a(k));
+        CSVDBatch(here, work.a(0), work.stride_a, plan.rows, plan.cols, 0, plan.nu, plan.nv, work.s(0), work.stride_s,
+                  work.u(0), work.stride_a, work.v(0), work.stride_v);
         for (std::ptrdiff_t k = 0; k < here; ++k) {
             const std::ptrdiff_t index = first + k;
-            detail::store_results(plan, work.s() + k * stride_s, work.u() + k * stride_a, work.v() + k * stride_v,
-                                  detail::shifted(s, index * s_stride), detail::shifted(u, index * u_stride),
-                                  detail::shifted(v, index * v_stride));
+            detail::store_results(plan, work.s(k), work.u(k), work.v(k), detail::shifted(s, index * s_stride),
+                                  detail::shifted(u, index * u_stride), detail::shifted(v, index * v_stride));
         }
     }
 }
@@ -455,6 +543,42 @@ inline void scale_storage(ComplexF *storage, std::ptrdiff_t rows, std::ptrdiff_t
         }
 }
 
+// The routine's thin decomposition of A * 2^-e, e = matrix_exponent(a), or of its conjugate
+// transpose when A is wide (the routine works on the long side): its k = min(m, n) singular
+// values and, with vectors, the factors of A in the routine's storage, U of A (m by k) and
+// V of A (n by k). Their bits are svd's for the scaled matrix.
+class ScaledDecomposition {
+public:
+    ScaledDecomposition(const MatrixView<const Complex> &a, bool vectors)
+        : wide_(a.rows < a.cols),
+          rows_(static_cast<int>(std::max(a.rows, a.cols))),
+          cols_(static_cast<int>(std::min(a.rows, a.cols))),
+          exponent_(matrix_exponent(a)),
+          work_(rows_, vectors)
+    {
+        Plan plan;
+        plan.m = a.rows;
+        plan.n = a.cols;
+        plan.wide = wide_;
+        load_matrix(plan, a, work_.a());
+        scale_storage(work_.a(), rows_, cols_, exponent_);
+        const int columns = vectors ? cols_ : 0;
+        CSVD(work_.a(), rows_, cols_, 0, columns, columns, work_.s(), work_.u(), work_.v());
+    }
+
+    // The singular values of A * 2^-exponent(); NaN for a non-finite A (failed()).
+    float *s() { return work_.s(); }
+    int exponent() const { return exponent_; }
+    bool failed() { return std::isnan(work_.s()[0]); }
+    ComplexF *u_of_a() { return wide_ ? work_.v() : work_.u(); }
+    ComplexF *v_of_a() { return wide_ ? work_.u() : work_.v(); }
+
+private:
+    bool wide_;
+    int rows_, cols_, exponent_;
+    Workspace work_;
+};
+
 // x(:, j) = 2^e * sum over i < rank of W(:, i) * c[i] / s[i], W (x.rows rows) in the
 // routine's storage; in double, so that neither the quotients nor the scaling back overflow
 // or underflow before the one rounding to float.
@@ -484,7 +608,7 @@ inline int solve_tall_in_extra_columns(const MatrixView<const Complex> &a, const
                                        const VectorView &residuals)
 {
     const std::ptrdiff_t m = a.rows, n = a.cols, r = b.cols, group = max_dim - n;
-    Workspace<1> work(static_cast<int>(m), false);
+    Workspace work(static_cast<int>(m), false);
     const int a_exponent = matrix_exponent(a);
     int rank = 0;
     std::ptrdiff_t first = 0;
@@ -531,31 +655,26 @@ inline int solve_tall_with_u(const MatrixView<const Complex> &a, const MatrixVie
                              const VectorView &residuals)
 {
     const std::ptrdiff_t m = a.rows, n = a.cols, r = b.cols;
-    Workspace<1> work(static_cast<int>(m));
-    const int a_exponent = matrix_exponent(a);
-    ComplexF *storage = work.a();
-    for (std::ptrdiff_t i = 0; i < m; ++i)
-        for (std::ptrdiff_t j = 0; j < n; ++j) at(storage, i, j) = scaled_to_storage(a(i, j), a_exponent);
-    CSVD(storage, static_cast<int>(m), static_cast<int>(n), 0, static_cast<int>(n), static_cast<int>(n), work.s(),
-         work.u(), work.v());
-    store_singular_values(work.s(), n, a_exponent, s);
-    if (std::isnan(work.s()[0])) {
+    ScaledDecomposition d(a, true);
+    store_singular_values(d.s(), n, d.exponent(), s);
+    if (d.failed()) {
         fill_not_a_number(x, 0, r);
         return 0;
     }
-    const int rank = effective_rank(work.s(), n, rcond);
+    const int rank = effective_rank(d.s(), n, rcond);
     const bool with_residuals = residuals.data != nullptr && rank == n && m > n;
+    const ComplexF *u_of_a = d.u_of_a();
     for (std::ptrdiff_t j = 0; j < r; ++j) {
         Wide c[max_dim];
         for (std::ptrdiff_t i = 0; i < n; ++i)
-            for (std::ptrdiff_t q = 0; q < m; ++q) add_conj_product(c[i], widen(at(work.u(), q, i)), widen(b(q, j)));
-        store_solution(work.v(), work.s(), rank, c, -a_exponent, x, j);
+            for (std::ptrdiff_t q = 0; q < m; ++q) add_conj_product(c[i], widen(at(u_of_a, q, i)), widen(b(q, j)));
+        store_solution(d.v_of_a(), d.s(), rank, c, -d.exponent(), x, j);
         if (with_residuals) {
             double sum = 0;
             for (std::ptrdiff_t q = 0; q < m; ++q) {
                 Wide outside = widen(b(q, j));  // b - U c, c = U^H b
                 for (std::ptrdiff_t i = 0; i < n; ++i) {
-                    const Wide u = widen(at(work.u(), q, i));
+                    const Wide u = widen(at(u_of_a, q, i));
                     add_product(outside, Wide{-u.re, -u.im}, c[i]);
                 }
                 sum += squared_magnitude(outside);
@@ -572,31 +691,65 @@ inline int solve_tall_with_u(const MatrixView<const Complex> &a, const MatrixVie
 inline int solve_wide(const MatrixView<const Complex> &a, const MatrixView<const Complex> &b,
                       const MatrixView<Complex> &x, const VectorView &s, float rcond)
 {
-    const std::ptrdiff_t m = a.rows, n = a.cols, r = b.cols;
-    Plan plan;
-    plan.m = m;
-    plan.n = n;
-    plan.wide = true;
-    Workspace<1> work(static_cast<int>(n));
-    const int a_exponent = matrix_exponent(a);
-    load_matrix(plan, a, work.a());
-    scale_storage(work.a(), n, m, a_exponent);
-    CSVD(work.a(), static_cast<int>(n), static_cast<int>(m), 0, static_cast<int>(m), static_cast<int>(m), work.s(),
-         work.u(), work.v());
-    store_singular_values(work.s(), m, a_exponent, s);
-    if (std::isnan(work.s()[0])) {
+    const std::ptrdiff_t m = a.rows, r = b.cols;
+    ScaledDecomposition d(a, true);
+    store_singular_values(d.s(), m, d.exponent(), s);
+    if (d.failed()) {
         fill_not_a_number(x, 0, r);
         return 0;
     }
-    const int rank = effective_rank(work.s(), m, rcond);
-    const ComplexF *u_of_a = work.v();
+    const int rank = effective_rank(d.s(), m, rcond);
+    const ComplexF *u_of_a = d.u_of_a();
     for (std::ptrdiff_t j = 0; j < r; ++j) {
         Wide c[max_dim];
         for (int i = 0; i < rank; ++i)
             for (std::ptrdiff_t q = 0; q < m; ++q) add_conj_product(c[i], widen(at(u_of_a, q, i)), widen(b(q, j)));
-        store_solution(work.u(), work.s(), rank, c, -a_exponent, x, j);
+        store_solution(d.v_of_a(), d.s(), rank, c, -d.exponent(), x, j);
     }
     return rank;
+}
+
+// x = V diag(1 / s) U^H over the singular values above rcond * s[0], in double from the
+// scaled decomposition and rounded once: column j of x is the solution for the j-th column
+// of the identity. Returns the rank.
+inline int store_pseudo_inverse(ScaledDecomposition &d, std::ptrdiff_t k, float rcond, const MatrixView<Complex> &x)
+{
+    if (d.failed()) {
+        fill_not_a_number(x, 0, x.cols);
+        return 0;
+    }
+    const int rank = effective_rank(d.s(), k, rcond);
+    const ComplexF *u_of_a = d.u_of_a();
+    for (std::ptrdiff_t j = 0; j < x.cols; ++j) {
+        Wide c[max_dim];  // row j of U, conjugated: U^H e_j
+        for (int i = 0; i < rank; ++i) {
+            const ComplexF z = at(u_of_a, j, i);
+            c[i] = Wide{z.re, -static_cast<double>(z.im)};
+        }
+        store_solution(d.v_of_a(), d.s(), rank, c, -d.exponent(), x, j);
+    }
+    return rank;
+}
+
+// The relative cut-off of lstsq and pinv: rcond itself, or eps * max(m, n) for rcond < 0.
+inline float relative_cutoff(const char *function, float rcond, std::ptrdiff_t m, std::ptrdiff_t n)
+{
+    if (std::isnan(rcond)) fail(function, "rcond must not be NaN");
+    return rcond < 0 ? std::numeric_limits<float>::epsilon() * static_cast<float>(std::max(m, n)) : rcond;
+}
+
+template <class T> bool has_not_a_number(const MatrixView<T> &a)
+{
+    for (std::ptrdiff_t i = 0; i < a.rows; ++i)
+        for (std::ptrdiff_t j = 0; j < a.cols; ++j)
+            if (std::isnan(a(i, j).real()) || std::isnan(a(i, j).imag())) return true;
+    return false;
+}
+
+inline void check_matrix(const char *function, const MatrixView<const Complex> &a)
+{
+    check_sizes(function, a.rows, a.cols);
+    check_data(function, "a", a);
 }
 
 }  // namespace detail
@@ -639,21 +792,92 @@ inline int lstsq(MatrixView<const Complex> a, MatrixView<const Complex> b, Matri
 {
     const char *function = "lstsq";
     const std::ptrdiff_t m = a.rows, n = a.cols, r = b.cols;
-    detail::check_sizes(function, m, n);
-    detail::check_data(function, "a", a);
+    detail::check_matrix(function, a);
     if (b.rows != m || r < 0)
         detail::fail(function, "b must have m = " + detail::str(m) + " rows, got " + detail::shape_str(b.rows, r));
     detail::check_data(function, "b", b);
     detail::check_shape(function, "x", x, n, r, "n x b.cols");
     detail::check_vector(function, "s", s, std::min(m, n), "min(m, n)");
     if (!detail::is_empty(residuals)) detail::check_vector(function, "residuals", residuals, r, "b.cols");
-    if (std::isnan(rcond)) detail::fail(function, "rcond must not be NaN");
-    if (rcond < 0) rcond = std::numeric_limits<float>::epsilon() * static_cast<float>(std::max(m, n));
+    rcond = detail::relative_cutoff(function, rcond, m, n);
     if (m < n) return detail::solve_wide(a, b, x, s, rcond);
     if (n < max_dim) return detail::solve_tall_in_extra_columns(a, b, x, s, rcond, residuals);
     return detail::solve_tall_with_u(a, b, x, s, rcond, residuals);
 }
 
+// The pseudo-inverse x = A^+ = V diag(1 / s) U^H, numpy.linalg.pinv's, over the singular
+// values above the cut-off (the others count as zero, as in lstsq: x = lstsq(A, I)).
+//   a      in   m by n, m >= 1, n >= 1, min(m, n) <= 8.
+//   x      out  n by m.
+//   rcond  in   singular values s[i] <= rcond * s[0] count as zero; rcond < 0 (the default)
+//               means eps * max(m, n) with eps = 2^-23, as for lstsq and as matrix_rank's
+//               default. Not NaN. numpy's own default, 1e-15, is a few units of double's
+//               epsilon, the precision numpy computes in; at single precision the computed
+//               s[i] of an exactly singular matrix are about eps * s[0], not zero, and a
+//               cut-off below that inverts them into values near 1 / (eps * s[0]). Pass
+//               1e-15f for numpy's cut-off exactly.
+//   returns     the rank used, the number of singular values above the cut-off.
+// m < n: through A^H, as svd. A whose largest part lies outside [2^-64, 2^64] is decomposed
+// scaled by a power of 4, as in lstsq, so that the singular values neither overflow nor turn
+// subnormal before they are inverted; x is summed in double and rounded once.
+// A zero matrix gives x = 0 and rank 0; a non-finite A gives x NaN and rank 0.
+inline int pinv(MatrixView<const Complex> a, MatrixView<Complex> x, float rcond = -1.0f)
+{
+    const char *function = "pinv";
+    detail::check_matrix(function, a);
+    detail::check_shape(function, "x", x, a.cols, a.rows, "n x m");
+    rcond = detail::relative_cutoff(function, rcond, a.rows, a.cols);
+    detail::ScaledDecomposition d(a, true);
+    return detail::store_pseudo_inverse(d, std::min(a.rows, a.cols), rcond, x);
+}
+
+// The rank of A, numpy.linalg.matrix_rank's: the number of singular values above tol.
+//   a    in  m by n, m >= 1, n >= 1, min(m, n) <= 8.
+//   tol  in  an absolute threshold, or for tol < 0 (the default) numpy's
+//            s[0] * max(m, n) * eps with single precision's eps = 2^-23 (numpy's eps of
+//            float32). Not NaN.
+// The singular values are svd's, of A scaled by a power of 4 when its largest part lies
+// outside [2^-64, 2^64] (as in lstsq), and compared with tol in double: the rank of a matrix
+// near float's largest value, whose s[0] is beyond float's range, is counted all the same.
+// A zero matrix has rank 0; so has a non-finite one (its singular values are NaN).
+inline int matrix_rank(MatrixView<const Complex> a, float tol = -1.0f)
+{
+    const char *function = "matrix_rank";
+    detail::check_matrix(function, a);
+    if (std::isnan(tol)) detail::fail(function, "tol must not be NaN");
+    const std::ptrdiff_t k = std::min(a.rows, a.cols);
+    detail::ScaledDecomposition d(a, false);
+    if (tol < 0) return detail::effective_rank(d.s(), k, detail::relative_cutoff(function, -1.0f, a.rows, a.cols));
+    int rank = 0;
+    while (rank < k && std::ldexp(static_cast<double>(d.s()[rank]), d.exponent()) > tol) ++rank;
+    return rank;
+}
+
+// The 2-norm condition number, numpy.linalg.cond's for p = None or 2: s[0] / s[k-1], the
+// largest singular value over the smallest (k = min(m, n)); for p = -2 its inverse,
+// s[k-1] / s[0]. Other norms (1, inf, Frobenius) need A^-1 and are not offered.
+//   a  in  m by n, m >= 1, n >= 1, min(m, n) <= 8.
+//   p  in  2 or -2.
+// The singular values are those of A scaled by a power of 4 when its largest part lies
+// outside [2^-64, 2^64], whose quotient is A's. As numpy: a quotient that is NaN (0 / 0, a
+// zero matrix, or the NaN values of a non-finite A) is +inf unless A has a NaN element, and
+// a singular value of zero gives +inf for p = 2 (0 for p = -2). An ill-conditioned matrix
+// gives at most about 1 / eps: its smallest singular value carries an error of about
+// eps * s[0] (numpy computes in double and finds larger values).
+inline float cond(MatrixView<const Complex> a, int p = 2)
+{
+    const char *function = "cond";
+    detail::check_matrix(function, a);
+    if (p != 2 && p != -2) detail::fail(function, "p must be 2 or -2, got " + detail::str(p));
+    detail::ScaledDecomposition d(a, false);
+    const float largest = d.s()[0], smallest = d.s()[std::min(a.rows, a.cols) - 1];
+    const float ratio = p == 2 ? largest / smallest : smallest / largest;
+    if (std::isnan(ratio) && !detail::has_not_a_number(a)) return std::numeric_limits<float>::infinity();
+    return ratio;
+}
+
 }  // namespace csvd
 
+#endif  // C++17
+#undef CSVD_HPP_LANGUAGE
 #endif  // CSVD_HPP

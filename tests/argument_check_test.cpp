@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Calls of CSVD and CSVDBatch outside the limits, in a build whose library has no asserts:
-// each must return without touching A, U or V, write NaN into s[0..n-1] (of every matrix)
-// exactly where csvd.h says, and write nothing else. Every buffer is wider than any
+// Calls of CSVD and CSVDBatch outside the limits. CSVDCheck and CSVDBatchCheck name the
+// argument at fault; the call itself, in a build whose library has no asserts, must return
+// without touching A, U or V, write NaN into s[0..n-1] (of every matrix) exactly where
+// csvd.h says, and write nothing else, and in a build with asserts stop at one naming the
+// same argument. Every buffer is wider than any
 // region a call could reach and filled with varied finite values, so that a decomposition
 // that ran anyway, a stray write and a missing NaN all show up as changed or unchanged bits;
 // under the sanitizers a write beyond the buffers is caught as well.
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "argument_calls.h"
 #include "csvd.h"
 #include "svd_harness.h"
 #include "test_matrices.h"
@@ -35,79 +38,83 @@ enum Nulls : unsigned { kNone = 0, kNullA = 1, kNullS = 2, kNullU = 4, kNullV = 
 // matrix k (the single call: k = 0 only).
 enum class Values { untouched, nan };
 
-struct BadCall {
+struct BadCall : CallCounts {
     const char *name;
-    bool batch;  // CSVDBatch; CSVD otherwise
-    int m, n, p, nu, nv;
     unsigned nulls;
-    std::ptrdiff_t count, stride_a, stride_s, stride_u, stride_v;  // CSVDBatch only
     Values values;
+    int code;  // what CSVDCheck or CSVDBatchCheck returns: -i for argument i at fault
 };
 
 // A failing row is named by its name, not by its bytes.
 void PrintTo(const BadCall &c, std::ostream *os) { *os << c.name; }
 
-BadCall single(const char *name, int m, int n, int p, int nu, int nv, unsigned nulls, Values values)
+BadCall single(const char *name, int m, int n, int p, int nu, int nv, unsigned nulls, Values values, int code)
 {
-    return {name, false, m, n, p, nu, nv, nulls, 1, 0, 0, 0, 0, values};
+    return {{false, 1, m, n, p, nu, nv, 0, 0, 0, 0}, name, nulls, values, code};
 }
 
 // Batches of shape m by n with U and V unless stated; minimal strides for 5 by 4 are 40, 4,
 // 40 and 32.
 BadCall batch(const char *name, std::ptrdiff_t count, int m, int n, int p, int nu, int nv, std::ptrdiff_t stride_a,
               std::ptrdiff_t stride_s, std::ptrdiff_t stride_u, std::ptrdiff_t stride_v, unsigned nulls,
-              Values values)
+              Values values, int code)
 {
-    return {name, true, m, n, p, nu, nv, nulls, count, stride_a, stride_s, stride_u, stride_v, values};
+    return {{true, count, m, n, p, nu, nv, stride_a, stride_s, stride_u, stride_v}, name, nulls, values, code};
 }
 
 const BadCall kBadCalls[] = {
     // CSVD: each limit in turn, the others met.
-    single("n_zero", 4, 0, 0, 0, 0, kNone, Values::untouched),
-    single("n_negative", 4, -1, 0, 0, 0, kNone, Values::untouched),
-    single("n_nine", 9, 9, 0, 0, 0, kNone, Values::untouched),
-    single("m_below_n", 3, 4, 0, 3, 4, kNone, Values::nan),
-    single("m_negative", -1, 2, 0, 0, 0, kNone, Values::nan),
-    single("p_negative", 4, 4, -1, 0, 0, kNone, Values::nan),
-    single("n_plus_p_above_8", 8, 5, 4, 0, 0, kNone, Values::nan),
-    single("p_near_int_max", 8, 5, INT_MAX - 2, 0, 0, kNone, Values::nan),
-    single("nu_negative", 6, 4, 0, -1, 0, kNone, Values::nan),
-    single("nu_below_n", 6, 4, 0, 3, 0, kNone, Values::nan),
-    single("nu_above_m", 5, 4, 0, 6, 0, kNone, Values::nan),
-    single("nu_above_8", 12, 4, 0, 9, 0, kNone, Values::nan),
-    single("nv_negative", 5, 4, 0, 0, -1, kNone, Values::nan),
-    single("nv_below_n", 5, 4, 0, 0, 3, kNone, Values::nan),
-    single("nv_above_n", 5, 4, 0, 0, 5, kNone, Values::nan),
-    single("null_A", 5, 4, 0, 5, 4, kNullA, Values::nan),
-    single("null_s", 5, 4, 0, 5, 4, kNullS, Values::untouched),
-    single("null_s_and_bad_shape", 3, 4, 0, 0, 0, kNullS, Values::untouched),
-    single("null_U", 5, 4, 0, 5, 4, kNullU, Values::nan),
-    single("null_V", 5, 4, 0, 5, 4, kNullV, Values::nan),
+    single("n_zero", 4, 0, 0, 0, 0, kNone, Values::untouched, -3),
+    single("n_negative", 4, -1, 0, 0, 0, kNone, Values::untouched, -3),
+    single("n_nine", 9, 9, 0, 0, 0, kNone, Values::untouched, -3),
+    single("m_below_n", 3, 4, 0, 3, 4, kNone, Values::nan, -2),
+    single("m_negative", -1, 2, 0, 0, 0, kNone, Values::nan, -2),
+    // m >= n is judged where n is within its limits; m < 1 always.
+    single("m_zero_and_n_zero", 0, 0, 0, 0, 0, kNone, Values::untouched, -2),
+    single("m_below_n_nine", 4, 9, 0, 0, 0, kNone, Values::untouched, -3),
+    single("p_negative", 4, 4, -1, 0, 0, kNone, Values::nan, -4),
+    single("n_plus_p_above_8", 8, 5, 4, 0, 0, kNone, Values::nan, -4),
+    single("p_near_int_max", 8, 5, INT_MAX - 2, 0, 0, kNone, Values::nan, -4),
+    single("nu_negative", 6, 4, 0, -1, 0, kNone, Values::nan, -5),
+    single("nu_below_n", 6, 4, 0, 3, 0, kNone, Values::nan, -5),
+    single("nu_above_m", 5, 4, 0, 6, 0, kNone, Values::nan, -5),
+    single("nu_above_8", 12, 4, 0, 9, 0, kNone, Values::nan, -5),
+    single("nv_negative", 5, 4, 0, 0, -1, kNone, Values::nan, -6),
+    single("nv_below_n", 5, 4, 0, 0, 3, kNone, Values::nan, -6),
+    single("nv_above_n", 5, 4, 0, 0, 5, kNone, Values::nan, -6),
+    single("null_A", 5, 4, 0, 5, 4, kNullA, Values::nan, -1),
+    single("null_s", 5, 4, 0, 5, 4, kNullS, Values::untouched, -7),
+    single("null_s_and_bad_shape", 3, 4, 0, 0, 0, kNullS, Values::untouched, -2),
+    single("null_U", 5, 4, 0, 5, 4, kNullU, Values::nan, -8),
+    single("null_V", 5, 4, 0, 5, 4, kNullV, Values::nan, -9),
 
     // CSVDBatch: the same shape limits, then count, pointers and strides.
-    batch("batch_n_zero", 3, 4, 0, 0, 0, 0, 32, 4, 0, 0, kNone, Values::untouched),
-    batch("batch_n_nine", 3, 9, 9, 0, 0, 0, 72, 9, 0, 0, kNone, Values::untouched),
-    batch("batch_m_below_n", 3, 3, 4, 0, 0, 4, 40, 4, 0, 32, kNone, Values::nan),
-    batch("batch_p_negative", 3, 5, 4, -1, 5, 4, 40, 4, 40, 32, kNone, Values::nan),
-    batch("batch_n_plus_p_above_8", 3, 8, 6, 3, 0, 0, 64, 6, 0, 0, kNone, Values::nan),
-    batch("batch_nu_below_n", 3, 5, 4, 0, 3, 4, 40, 4, 40, 32, kNone, Values::nan),
-    batch("batch_nu_above_m", 3, 5, 4, 0, 6, 4, 40, 4, 48, 32, kNone, Values::nan),
-    batch("batch_nu_above_8", 3, 12, 4, 0, 9, 0, 96, 4, 96, 0, kNone, Values::nan),
-    batch("batch_nv_not_n", 3, 5, 4, 0, 5, 3, 40, 4, 40, 32, kNone, Values::nan),
-    batch("count_negative", -1, 5, 4, 0, 5, 4, 40, 4, 40, 32, kNone, Values::untouched),
-    batch("batch_null_A", 3, 5, 4, 0, 5, 4, 40, 4, 40, 32, kNullA, Values::nan),
-    batch("batch_null_s", 3, 5, 4, 0, 5, 4, 40, 4, 40, 32, kNullS, Values::untouched),
-    batch("batch_null_U", 3, 5, 4, 0, 5, 4, 40, 4, 40, 32, kNullU, Values::nan),
-    batch("batch_null_V", 3, 5, 4, 0, 5, 4, 40, 4, 40, 32, kNullV, Values::nan),
-    batch("strideA_below_8m", 3, 5, 4, 0, 5, 4, 39, 4, 40, 32, kNone, Values::nan),
-    batch("strideA_negative", 3, 5, 4, 0, 5, 4, -40, 4, 40, 32, kNone, Values::nan),
-    batch("strideU_below_8m", 3, 5, 4, 0, 5, 4, 40, 4, 39, 32, kNone, Values::nan),
-    batch("strideV_below_8n", 3, 5, 4, 0, 5, 4, 40, 4, 40, 31, kNone, Values::nan),
+    batch("batch_n_zero", 3, 4, 0, 0, 0, 0, 32, 4, 0, 0, kNone, Values::untouched, -5),
+    batch("batch_n_nine", 3, 9, 9, 0, 0, 0, 72, 9, 0, 0, kNone, Values::untouched, -5),
+    batch("batch_m_below_n", 3, 3, 4, 0, 0, 4, 40, 4, 0, 32, kNone, Values::nan, -4),
+    // strideA >= 8 m is judged where m is within its limits.
+    batch("batch_m_below_n_and_strideA_below_8m", 3, 3, 4, 0, 0, 4, 8, 4, 0, 32, kNone, Values::nan, -4),
+    batch("batch_strideA_below_8m_and_n_nine", 3, 9, 9, 0, 0, 0, 8, 9, 0, 0, kNone, Values::untouched, -3),
+    batch("batch_p_negative", 3, 5, 4, -1, 5, 4, 40, 4, 40, 32, kNone, Values::nan, -6),
+    batch("batch_n_plus_p_above_8", 3, 8, 6, 3, 0, 0, 64, 6, 0, 0, kNone, Values::nan, -6),
+    batch("batch_nu_below_n", 3, 5, 4, 0, 3, 4, 40, 4, 40, 32, kNone, Values::nan, -7),
+    batch("batch_nu_above_m", 3, 5, 4, 0, 6, 4, 40, 4, 48, 32, kNone, Values::nan, -7),
+    batch("batch_nu_above_8", 3, 12, 4, 0, 9, 0, 96, 4, 96, 0, kNone, Values::nan, -7),
+    batch("batch_nv_not_n", 3, 5, 4, 0, 5, 3, 40, 4, 40, 32, kNone, Values::nan, -8),
+    batch("count_negative", -1, 5, 4, 0, 5, 4, 40, 4, 40, 32, kNone, Values::untouched, -1),
+    batch("batch_null_A", 3, 5, 4, 0, 5, 4, 40, 4, 40, 32, kNullA, Values::nan, -2),
+    batch("batch_null_s", 3, 5, 4, 0, 5, 4, 40, 4, 40, 32, kNullS, Values::untouched, -9),
+    batch("batch_null_U", 3, 5, 4, 0, 5, 4, 40, 4, 40, 32, kNullU, Values::nan, -11),
+    batch("batch_null_V", 3, 5, 4, 0, 5, 4, 40, 4, 40, 32, kNullV, Values::nan, -13),
+    batch("strideA_below_8m", 3, 5, 4, 0, 5, 4, 39, 4, 40, 32, kNone, Values::nan, -3),
+    batch("strideA_negative", 3, 5, 4, 0, 5, 4, -40, 4, 40, 32, kNone, Values::nan, -3),
+    batch("strideU_below_8m", 3, 5, 4, 0, 5, 4, 40, 4, 39, 32, kNone, Values::nan, -12),
+    batch("strideV_below_8n", 3, 5, 4, 0, 5, 4, 40, 4, 40, 31, kNone, Values::nan, -14),
     // Value arrays that would overlap (or run backwards) get no NaN.
-    batch("strideS_below_n", 3, 5, 4, 0, 5, 4, 40, 3, 40, 32, kNone, Values::untouched),
-    batch("strideS_zero_and_bad_shape", 3, 3, 4, 0, 0, 0, 40, 0, 0, 0, kNone, Values::untouched),
+    batch("strideS_below_n", 3, 5, 4, 0, 5, 4, 40, 3, 40, 32, kNone, Values::untouched, -10),
+    batch("strideS_zero_and_bad_shape", 3, 3, 4, 0, 0, 0, 40, 0, 0, 0, kNone, Values::untouched, -4),
     // One matrix needs no strides: the shape's error alone decides, s[0..n-1] gets NaN.
-    batch("one_matrix_bad_shape_zero_strides", 1, 3, 4, 0, 0, 4, 0, 0, 0, 0, kNone, Values::nan),
+    batch("one_matrix_bad_shape_zero_strides", 1, 3, 4, 0, 0, 4, 0, 0, 0, 0, kNone, Values::nan, -4),
 };
 
 // Finite values in [1, 1000), varying along the buffer and from buffer to buffer (seed).
@@ -171,40 +178,77 @@ std::vector<std::ptrdiff_t> nan_offsets(const BadCall &c)
     return offsets;
 }
 
+// The buffers of one call, each with its pattern, and the pointers handed to the call.
+struct Buffers {
+    std::vector<ComplexF> A = pattern_buffer<ComplexF>(1), U = pattern_buffer<ComplexF>(2),
+                          V = pattern_buffer<ComplexF>(3);
+    std::vector<float> s = pattern_buffer<float>(4);
+    ComplexF *a, *u, *v;
+    float *sv;
+
+    explicit Buffers(unsigned nulls)
+        : a(handed(A, nulls & kNullA)), u(handed(U, nulls & kNullU)), v(handed(V, nulls & kNullV)),
+          sv(handed(s, nulls & kNullS))
+    {
+    }
+};
+
+int check(const BadCall &c, const Buffers &b) { return check_call(c, b.a, b.sv, b.u, b.v); }
+
+void call(const BadCall &c, Buffers &b) { make_call(c, b.a, b.sv, b.u, b.v); }
+
 class ArgumentCheck : public testing::TestWithParam<BadCall> {};
+
+// The check names the argument at fault and touches nothing.
+TEST_P(ArgumentCheck, CheckNamesTheArgumentAtFault)
+{
+    const BadCall &c = GetParam();
+    Buffers b(c.nulls);
+    const Buffers before(c.nulls);
+    EXPECT_EQ(check(c, b), c.code);
+    EXPECT_EQ(changed_elements("A", before.A, b.A) + changed_elements("U", before.U, b.U) +
+                  changed_elements("V", before.V, b.V) + changed_elements("s", before.s, b.s),
+              "");
+}
 
 TEST_P(ArgumentCheck, CallReturnsWritingOnlyTheDocumentedNaN)
 {
     if (CSVD_LIBRARY_ASSERTS) GTEST_SKIP() << "the library is built with asserts, which stop such a call first";
     const BadCall &c = GetParam();
 
-    std::vector<ComplexF> A = pattern_buffer<ComplexF>(1), U = pattern_buffer<ComplexF>(2),
-                          V = pattern_buffer<ComplexF>(3);
-    std::vector<float> s = pattern_buffer<float>(4);
-    const std::vector<ComplexF> A0 = A, U0 = U, V0 = V;
-    std::vector<float> s_expected = s;
+    Buffers b(c.nulls);
+    const Buffers before(c.nulls);
+    std::vector<float> s_expected = b.s;
+    call(c, b);
 
-    ComplexF *a = handed(A, c.nulls & kNullA), *u = handed(U, c.nulls & kNullU), *v = handed(V, c.nulls & kNullV);
-    float *sv = handed(s, c.nulls & kNullS);
-    if (c.batch)
-        CSVDBatch(c.count, a, c.stride_a, c.m, c.n, c.p, c.nu, c.nv, sv, c.stride_s, u, c.stride_u, v, c.stride_v);
-    else
-        CSVD(a, c.m, c.n, c.p, c.nu, c.nv, sv, u, v);
-
-    EXPECT_EQ(changed_elements("A", A0, A), "");
-    EXPECT_EQ(changed_elements("U", U0, U), "");
-    EXPECT_EQ(changed_elements("V", V0, V), "");
+    EXPECT_EQ(changed_elements("A", before.A, b.A), "");
+    EXPECT_EQ(changed_elements("U", before.U, b.U), "");
+    EXPECT_EQ(changed_elements("V", before.V, b.V), "");
     for (std::ptrdiff_t offset : nan_offsets(c)) {
         const std::size_t i = static_cast<std::size_t>(kGuard + offset);
-        EXPECT_TRUE(std::isnan(s[i])) << "s[" << offset << "] is not NaN";
-        s_expected[i] = s[i];  // any NaN will do
+        EXPECT_TRUE(std::isnan(b.s[i])) << "s[" << offset << "] is not NaN";
+        s_expected[i] = b.s[i];  // any NaN will do
     }
     // Everything else in s keeps its bits.
-    EXPECT_EQ(changed_elements("s", s_expected, s), "");
+    EXPECT_EQ(changed_elements("s", s_expected, b.s), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(OutsideTheLimits, ArgumentCheck, testing::ValuesIn(kBadCalls),
-                         [](const testing::TestParamInfo<BadCall> &info) { return std::string(info.param.name); });
+// Where the library has asserts, the call stops at one naming the argument the check names.
+using ArgumentCheckDeathTest = ArgumentCheck;
+
+TEST_P(ArgumentCheckDeathTest, CallStopsNamingTheArgumentTheCheckNames)
+{
+    if (!CSVD_LIBRARY_ASSERTS) GTEST_SKIP() << "the library is built without asserts";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const BadCall &c = GetParam();
+    Buffers b(c.nulls);
+    EXPECT_DEATH(call(c, b), "\\(argument " + std::to_string(-c.code) + "\\)");
+}
+
+std::string bad_call_name(const testing::TestParamInfo<BadCall> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(OutsideTheLimits, ArgumentCheck, testing::ValuesIn(kBadCalls), bad_call_name);
+INSTANTIATE_TEST_SUITE_P(OutsideTheLimits, ArgumentCheckDeathTest, testing::ValuesIn(kBadCalls), bad_call_name);
 
 // The other side of the stride limits: one matrix uses no stride, so a batch of one with
 // every stride 0 is within the limits (in every build) and gives the single call's bits.

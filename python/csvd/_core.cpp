@@ -5,21 +5,26 @@
 // __init__.py checks shapes, dtypes and arguments and converts the input to complex64; this
 // layer takes the array as it is, with its own strides, walks its stack in C order, releases
 // the GIL and splits the stack over threads, in chunks between which Ctrl-C is noticed.
-// Outputs are new C-contiguous arrays: U (..., M, M or K), S (..., K) and Vh (..., N or K, N).
-// The routine returns V; Vh = V^H is obtained by writing V through a transposed view of Vh and
-// negating the imaginary parts, which is exact, so every bit is the routine's.
+// Outputs are new C-contiguous arrays: U (..., M, M or K), S (..., K) and Vh (..., N or K, N),
+// complex64, or float32 (their real parts) for a real input. The routine returns V; Vh = V^H
+// is obtained by writing V through a transposed view of Vh and negating the imaginary parts,
+// which is exact, so every bit is the routine's. Memory beyond the input and the outputs is
+// svd_batch's workspace of one CSVDBatch call per thread (one matrix when it is tall), and
+// for real input a complex scratch of one chunk's U and Vh.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <complex>
 #include <condition_variable>
 #include <cstdint>
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -31,6 +36,7 @@
 #include "csvd.hpp"
 
 namespace py = pybind11;
+namespace detail = csvd::detail;
 
 namespace {
 
@@ -249,10 +255,12 @@ int threads_for(std::ptrdiff_t count, int workers)
 }
 
 // Matrices per chunk between two looks for a signal: about 2^16 elements of A, a few
-// milliseconds of work whatever the shape, and at least one CSVDBatch call's worth.
+// milliseconds of work whatever the shape, and at least one CSVDBatch call's worth (for
+// matrices over 2048 rows, one matrix). A matrix is never split: one of 10^6 rows is one chunk.
 std::ptrdiff_t chunk_for(std::ptrdiff_t m, std::ptrdiff_t n)
 {
-    return std::max<std::ptrdiff_t>(32, (std::ptrdiff_t{1} << 16) / std::max<std::ptrdiff_t>(1, m * n));
+    const std::ptrdiff_t one_call = detail::batch_chunk(PTRDIFF_MAX, int(std::max(m, n)));
+    return std::max<std::ptrdiff_t>(one_call, (std::ptrdiff_t{1} << 16) / std::max<std::ptrdiff_t>(1, m * n));
 }
 
 // Python's signal handlers run on its main thread only: elsewhere there is nothing to poll.
@@ -285,16 +293,32 @@ std::vector<py::ssize_t> stack_shape(const py::array &a, std::initializer_list<p
     return shape;
 }
 
-// svd(a, vectors, workers): a is a complex64 array (..., M, N) with 1 <= min(M, N) <= 8
+// The real parts of count complex numbers into `to`: U and Vh of a real matrix, whose
+// imaginary parts the routine leaves zero.
+void copy_real_parts(const Complex *from, std::ptrdiff_t count, float *to)
+{
+    for (std::ptrdiff_t i = 0; i < count; ++i) to[i] = from[i].real();
+}
+
+// Where one call of `decompose` writes: S, U and Vh of its first matrix, C-contiguous,
+// consecutive matrices after it (u and vh null without vectors).
+struct Destination {
+    float *s;
+    Complex *u, *vh;
+};
+
+// svd(a, vectors, workers, real): a is a complex64 array (..., M, N) with 1 <= min(M, N) <= 8
 // (and max(M, N) <= 8 for full vectors); vectors 0 none, 1 thin, 2 full. Returns S, or
-// (U, S, Vh).
-py::object svd(const py::array &a, int vectors_code, int workers)
+// (U, S, Vh); U and Vh are float32, the real parts of the routine's, when `real` (a holds
+// real numbers), else complex64.
+py::object svd(const py::array &a, int vectors_code, int workers, bool real)
 {
     check_complex64(a, "a");
     if (a.ndim() < 2) throw py::value_error("csvd._core.svd: a must have at least two dimensions");
     if (vectors_code < 0 || vectors_code > 2) throw py::value_error("csvd._core.svd: vectors must be 0, 1 or 2");
     if (workers < 1) throw py::value_error("csvd._core.svd: workers must be positive");
     const auto vectors = Vectors(vectors_code);
+    const bool with_vectors = vectors != Vectors::none;
     const std::ptrdiff_t m = a.shape(a.ndim() - 2), n = a.shape(a.ndim() - 1), k = std::min(m, n);
     const std::ptrdiff_t ucols = vectors == Vectors::full ? m : k, vrows = vectors == Vectors::full ? n : k;
     const std::ptrdiff_t rs = element_stride(a, a.ndim() - 2), cs = element_stride(a, a.ndim() - 1);
@@ -302,43 +326,73 @@ py::object svd(const py::array &a, int vectors_code, int workers)
 
     RealArray s(stack_shape(a, {k}));
     ComplexArray u, vh;
-    if (vectors != Vectors::none) {
+    RealArray u_real, vh_real;
+    if (with_vectors && real) {
+        u_real = RealArray(stack_shape(a, {m, ucols}));
+        vh_real = RealArray(stack_shape(a, {vrows, n}));
+    } else if (with_vectors) {
         u = ComplexArray(stack_shape(a, {m, ucols}));
         vh = ComplexArray(stack_shape(a, {vrows, n}));
     }
     const auto *base = static_cast<const Complex *>(a.data());
     float *s_out = s.mutable_data();
-    Complex *u_out = vectors == Vectors::none ? nullptr : u.mutable_data();
-    Complex *vh_out = vectors == Vectors::none ? nullptr : vh.mutable_data();
+    Complex *u_out = with_vectors && !real ? u.mutable_data() : nullptr;
+    Complex *vh_out = with_vectors && !real ? vh.mutable_data() : nullptr;
+    float *u_real_out = with_vectors && real ? u_real.mutable_data() : nullptr;
+    float *vh_real_out = with_vectors && real ? vh_real.mutable_data() : nullptr;
     const std::ptrdiff_t u_size = m * ucols, vh_size = vrows * n;
 
-    // Matrices [begin, end) in C order, one run of evenly spaced matrices at a time.
-    auto decompose = [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
-        while (begin < end) {
-            const std::ptrdiff_t run = std::min(stack.inner_extent() - begin % stack.inner_extent(), end - begin);
-            const MatrixView<const Complex> av{base + stack.offset(begin), m, n, rs, cs};
-            const VectorView sv{s_out + begin * k, k, 1};
+    // Matrices [begin, end) in C order into `to`, one run of evenly spaced matrices at a time.
+    auto decompose = [&](std::ptrdiff_t begin, std::ptrdiff_t end, Destination to) {
+        for (std::ptrdiff_t done = 0; begin + done < end;) {
+            const std::ptrdiff_t first = begin + done;
+            const std::ptrdiff_t run = std::min(stack.inner_extent() - first % stack.inner_extent(), end - first);
+            const MatrixView<const Complex> av{base + stack.offset(first), m, n, rs, cs};
+            const VectorView sv{to.s + done * k, k, 1};
             MatrixView<Complex> uv{}, vv{};
-            if (vectors != Vectors::none) {
-                uv = MatrixView<Complex>{u_out + begin * u_size, m, ucols, ucols, 1};
+            if (with_vectors) {
+                uv = MatrixView<Complex>{to.u + done * u_size, m, ucols, ucols, 1};
                 // V (n by vrows) written through the transpose of Vh (vrows by n).
-                vv = MatrixView<Complex>{vh_out + begin * vh_size, n, vrows, 1, n};
+                vv = MatrixView<Complex>{to.vh + done * vh_size, n, vrows, 1, n};
             }
             csvd::svd_batch(run, av, stack.inner_stride(), sv, k, uv, u_size, vv, vh_size, vectors);
-            if (vectors != Vectors::none) conjugate(vh_out + begin * vh_size, run * vh_size);
-            begin += run;
+            if (with_vectors) conjugate(to.vh + done * vh_size, run * vh_size);
+            done += run;
         }
+    };
+    // Real results pass through a scratch of one chunk's complex U and Vh.
+    auto part = [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+        if (!with_vectors || !real) {
+            decompose(begin, end, Destination{s_out + begin * k, u_out ? u_out + begin * u_size : nullptr,
+                                              vh_out ? vh_out + begin * vh_size : nullptr});
+            return;
+        }
+        const std::ptrdiff_t count = end - begin;
+        std::vector<Complex> scratch(static_cast<std::size_t>(count * (u_size + vh_size)));
+        decompose(begin, end, Destination{s_out + begin * k, scratch.data(), scratch.data() + count * u_size});
+        copy_real_parts(scratch.data(), count * u_size, u_real_out + begin * u_size);
+        copy_real_parts(scratch.data() + count * u_size, count * vh_size, vh_real_out + begin * vh_size);
     };
     SlicedRun sliced(stack.count, threads_for(stack.count, workers), chunk_for(m, n));
     const bool poll_signals = on_main_thread();
     Outcome outcome;
     {
         py::gil_scoped_release unlocked;
-        outcome = sliced.run(decompose, poll_signals);
+        outcome = sliced.run(part, poll_signals);
     }
     if (outcome == Outcome::interrupted) throw py::error_already_set();  // KeyboardInterrupt, as a rule
-    if (vectors == Vectors::none) return std::move(s);
+    if (!with_vectors) return std::move(s);
+    if (real) return py::make_tuple(u_real, s, vh_real);
     return py::make_tuple(u, s, vh);
+}
+
+// More right-hand sides than the 8 - N columns beside a tall A: csvd::lstsq would decompose
+// A once per group of 8 - N columns (1,000 columns and N = 7 make 1,000 decompositions).
+// Decomposed once with U's first N columns instead, every column is solved from the same
+// factors, U^H b summed in double, as csvd::lstsq solves N = 8.
+bool solve_with_u(std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t r)
+{
+    return m >= n && n < csvd::max_dim && r > csvd::max_dim - n;
 }
 
 // lstsq(a, b, rcond): a complex64 (M, N), b complex64 (M, R). Returns (x (N, R), residuals
@@ -349,6 +403,7 @@ py::tuple lstsq(const py::array &a, const py::array &b, float rcond)
     check_complex64(b, "b");
     if (a.ndim() != 2 || b.ndim() != 2 || b.shape(0) != a.shape(0))
         throw py::value_error("csvd._core.lstsq: a must be (M, N) and b (M, R)");
+    if (std::isnan(rcond)) throw py::value_error("csvd._core.lstsq: rcond must not be NaN");
     const std::ptrdiff_t m = a.shape(0), n = a.shape(1), r = b.shape(1), k = std::min(m, n);
     ComplexArray x({py::ssize_t(n), py::ssize_t(r)});
     RealArray residuals(std::vector<py::ssize_t>{r}), s(std::vector<py::ssize_t>{k});
@@ -358,11 +413,17 @@ py::tuple lstsq(const py::array &a, const py::array &b, float rcond)
     const MatrixView<const Complex> bv{static_cast<const Complex *>(b.data()), m, r, element_stride(b, 0),
                                        element_stride(b, 1)};
     const MatrixView<Complex> xv{x.mutable_data(), n, r, r, 1};
+    const VectorView sv{s.mutable_data(), k, 1}, rv{residuals.mutable_data(), r, 1};
     int rank = 0;
     {
         py::gil_scoped_release unlocked;
-        rank = csvd::lstsq(av, bv, xv, VectorView{s.mutable_data(), k, 1}, rcond,
-                           VectorView{residuals.mutable_data(), r, 1});
+        if (solve_with_u(m, n, r)) {
+            detail::check_sizes("lstsq", m, n);
+            const float cut = rcond < 0 ? std::numeric_limits<float>::epsilon() * float(m) : rcond;
+            rank = detail::solve_tall_with_u(av, bv, xv, sv, cut, rv);
+        } else {
+            rank = csvd::lstsq(av, bv, xv, sv, rcond, rv);
+        }
     }
     return py::make_tuple(x, residuals, rank, s);
 }
@@ -375,8 +436,9 @@ PYBIND11_MODULE(_core, mod)
     mod.attr("__version__") = kLibraryVersion;
     mod.attr("identification") = std::string(csvd_cversion);
     mod.attr("MAX_DIM") = int(CSVD_MAX_DIM);
-    mod.def("svd", &svd, py::arg("a"), py::arg("vectors"), py::arg("workers"),
-            "Decompose a complex64 stack (..., M, N); vectors 0 none, 1 thin, 2 full. Returns S or (U, S, Vh).");
+    mod.def("svd", &svd, py::arg("a"), py::arg("vectors"), py::arg("workers"), py::arg("real") = false,
+            "Decompose a complex64 stack (..., M, N); vectors 0 none, 1 thin, 2 full. Returns S or (U, S, Vh), "
+            "U and Vh float32 (the real parts) when real is true.");
     mod.def(
         "_fail_next_thread_start", [](int number) { g_failing_thread_start = number; }, py::arg("number"),
         "Test hook: on the next call that starts threads, starting worker thread `number` (1-based) fails "

@@ -38,9 +38,11 @@ int main(void)
     A[0].re = 3.0f;
     A[ROW_LENGTH + 1].im = 4.0f;
     const long double squared = SQUARED_MAGNITUDE(A[ROW_LENGTH + 1]);
+    /* The checks have one name, with or without the short names: 0 here, -3 for n = 9. */
+    const int check = CSVDCheck(A, 2, 2, 0, 0, 0, s, NULL, NULL), bad_n = CSVDCheck(A, 9, 9, 0, 0, 0, s, NULL, NULL);
     CSVD(A, 2, 2, 0, 0, 0, s, NULL, NULL);
     printf("singular values: %.7f %.7f\n", s[0], s[1]);
-    int ok = fabsf(s[0] - 4.0f) <= 4e-6f && fabsf(s[1] - 3.0f) <= 3e-6f && squared == 16.0L;
+    int ok = fabsf(s[0] - 4.0f) <= 4e-6f && fabsf(s[1] - 3.0f) <= 3e-6f && squared == 16.0L && check == 0 && bad_n == -3;
 #ifdef CSVD_EXPECTED_VERSION
     ok = ok && version_agrees(CSVD_EXPECTED_VERSION);
 #endif

@@ -48,12 +48,23 @@ def test_a_matrix_split_over_chunks_is_gathered_first():
 
 
 def test_dask_errors_are_raised_when_the_graph_is_built():
-    with pytest.raises(ValueError, match="full_matrices=False"):
-        csvd.svd(da.zeros((10, 16, 8), chunks=5))
+    with pytest.raises(ValueError, match=r"min\(M, N\) <= 8"):
+        csvd.svd(da.zeros((10, 16, 9), chunks=5))
     with pytest.raises(TypeError, match="not numeric"):
         csvd.svd(da.from_array(np.zeros((4, 2, 2), object), chunks=2))
     with pytest.raises(ValueError, match="two-dimensional"):
         csvd.svd(da.zeros(5))
+
+
+@pytest.mark.parametrize("kwargs", MODES, ids=str)
+def test_real_tall_dask_array_gives_real_completed_factors(kwargs):
+    # Real input: float32 U and Vh, declared so in the graph; full U of a tall matrix completed.
+    x = np.random.default_rng(4).standard_normal((6, 12, 3))
+    result = csvd.svd(da.from_array(x, chunks=(2, 12, 3)), **kwargs)
+    got = dask.compute(*parts(result), scheduler="threads")
+    for lazy, g, w in zip(parts(result), got, parts(csvd.svd(x, **kwargs))):
+        assert lazy.dtype == g.dtype and lazy.shape == g.shape
+        assert same_bits(g, w)
 
 
 @contextmanager

@@ -53,12 +53,14 @@ CONVERTED = [np.bool_, np.int8, np.uint16, np.int64, np.float16, np.float32, np.
 
 @pytest.mark.parametrize("dtype", CONVERTED, ids=str)
 def test_numeric_dtypes_are_converted_to_complex64(dtype):
+    # Computed as complex64; real input gets the real parts (float32) of U and Vh.
     rng = np.random.default_rng(2)
     a = (rng.standard_normal((6, 5, 3)) * 4).astype(dtype)
     U, S, Vh = csvd.svd(a)
-    assert (U.dtype, S.dtype, Vh.dtype) == (np.complex64, np.float32, np.complex64)
+    vectors = np.complex64 if np.dtype(dtype).kind == "c" else np.float32
+    assert (U.dtype, S.dtype, Vh.dtype) == (vectors, np.float32, vectors)
     for g, w in zip((U, S, Vh), csvd.svd(a.astype(np.complex64))):
-        assert same_bits(g, w)
+        assert same_bits(g, w if g.dtype == w.dtype else w.real)
 
 
 def test_nested_lists_are_array_like():
@@ -89,11 +91,10 @@ def test_complex64_input_is_not_copied():
 
 
 ERRORS = [
-    (np.zeros(4, np.complex64), {}, ValueError, r"at least two-dimensional"),
+    (np.zeros(4, np.complex64), {}, csvd.LinAlgError, r"at least two-dimensional"),
+    (np.zeros(4, np.complex64), {}, ValueError, r"at least two-dimensional"),  # as before csvd.LinAlgError
     (np.zeros((9, 9), np.complex64), {}, ValueError, r"min\(M, N\) <= 8"),
     (np.zeros((3, 9, 10)), {"full_matrices": False}, ValueError, r"min\(M, N\) <= 8.*numpy\.linalg\.svd"),
-    (np.zeros((16, 8)), {}, ValueError, r"max\(M, N\) <= 8.*full_matrices=False"),
-    (np.zeros((3, 9)), {}, ValueError, r"max\(M, N\) <= 8.*full_matrices=False"),
     (np.zeros((2, 2), object), {}, TypeError, r"not numeric"),
     (np.array([["a", "b"], ["c", "d"]]), {}, TypeError, r"not numeric"),
     (np.zeros((2, 2), "M8[s]"), {}, TypeError, r"not numeric"),
@@ -239,14 +240,16 @@ def test_lstsq_vector_b_and_rcond():
 
 
 @pytest.mark.parametrize("a, b, error", [
-    (np.zeros((3, 3, 3)), np.zeros(3), ValueError),
-    (np.zeros((3, 3)), np.zeros(4), ValueError),
-    (np.zeros((3, 3)), np.zeros((3, 2, 2)), ValueError),
+    (np.zeros((3, 3, 3)), np.zeros(3), csvd.LinAlgError),
+    (np.zeros((3, 3)), np.zeros(4), csvd.LinAlgError),
+    (np.zeros((3, 3)), np.zeros((3, 2, 2)), csvd.LinAlgError),
     (np.zeros((10, 9)), np.zeros(10), ValueError),
     (np.zeros((3, 3), object), np.zeros(3), TypeError),
 ])
 def test_lstsq_errors(a, b, error):
     with pytest.raises(error):
+        csvd.lstsq(a, b)
+    with pytest.raises(ValueError if error is csvd.LinAlgError else error):  # what callers caught before
         csvd.lstsq(a, b)
 
 

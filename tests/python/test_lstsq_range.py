@@ -30,6 +30,7 @@ def scaled_to(x, exponent):
 
 SHAPES = [  # m, n, r, spectrum
     (6, 3, 2, [1.0, 0.6, 0.2]),  # b beside a's columns in the routine
+    (6, 3, 9, [1.0, 0.6, 0.2]),  # more columns than fit beside a: solved through U
     (12, 8, 2, [1.0, 0.8, 0.6, 0.5, 0.4, 0.3, 0.2, 0.1]),  # eight columns: through U
     (8, 8, 1, [1.0, 0.8, 0.6, 0.5, 0.4, 0.3, 0.2, 0.1]),
     (3, 7, 2, [1.0, 0.5, 0.25]),  # wide

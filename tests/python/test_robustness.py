@@ -117,9 +117,12 @@ def test_thread_that_cannot_start_raises_runtime_error_after_joining_the_others(
 
 # Ctrl-C during a call sized to take about 3 s: a timer thread sends SIGINT after 0.2 s.
 # Bounded: the call must end within half of its uninterrupted time, and the module works on.
+# The child installs Python's own SIGINT handler: started in the background from a script,
+# it inherits SIGINT ignored, and Python then installs none.
 INTERRUPT_CHILD = """
 import json, os, signal, threading, time
 import numpy as np, csvd
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 one = (np.random.default_rng(1).standard_normal((64, 8)) + 0j).astype(np.complex64)
 sample = np.broadcast_to(one, (4000 * csvd._resolve_workers(WORKERS), 64, 8))  # read in place, stride 0
