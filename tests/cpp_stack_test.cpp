@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "instruction_levels.h"
 #include "level_test.h"
 #include "test_matrices.h"
 
