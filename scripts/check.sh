@@ -51,14 +51,13 @@ run_platform() {
 run_fuzz() {
   cmake --preset fuzz
   cmake --build --preset fuzz -j "${jobs}"
-  local work
-  work=$(mktemp -d)
-  mkdir -p "${work}/corpus"
-  trap 'rm -rf "${work}"' EXIT
+  fuzz_work=$(mktemp -d)   # not local: the stage's EXIT trap, after the function, removes it
+  trap 'rm -rf "${fuzz_work}"' EXIT
+  mkdir -p "${fuzz_work}/corpus"
   # New inputs go to the scratch directory; the committed corpus is only read. Any non-zero
   # exit (a finding, or a fuzzer that did not run) fails the stage.
   build/fuzz/tests/csvd_fuzzer -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="${work}/" "${work}/corpus" tests/fuzz/corpus
+    -artifact_prefix="${fuzz_work}/" "${fuzz_work}/corpus" tests/fuzz/corpus
 }
 
 # --- The schedule ---
@@ -97,6 +96,8 @@ at_once=${CHECK_STAGES:-$(( budget / 3 < 1 ? 1 : (budget / 3 > 6 ? 6 : budget / 
 [ "${at_once}" -le "${#stages[@]}" ] || at_once=${#stages[@]}
 jobs=${CHECK_JOBS:-$(( budget / at_once < 1 ? 1 : budget / at_once ))}
 [[ "${jobs}" =~ ^[1-9][0-9]*$ ]] || { echo "CHECK_JOBS must be a positive integer" >&2; exit 2; }
+# libFuzzer reads a bad time as 0, which means no limit.
+[[ "${FUZZ_SECONDS:-60}" =~ ^[1-9][0-9]*$ ]] || { echo "FUZZ_SECONDS must be a positive integer" >&2; exit 2; }
 
 mkdir -p "${logs}"   # each stage's log is replaced when it runs; the others' stay
 echo "scripts/check.sh: ${#stages[@]} stages, ${at_once} at a time with ${jobs} jobs each; logs in ${logs}/"

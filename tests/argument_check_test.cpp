@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "argument_calls.h"
 #include "csvd.h"
 #include "svd_harness.h"
 #include "test_matrices.h"
@@ -37,12 +38,9 @@ enum Nulls : unsigned { kNone = 0, kNullA = 1, kNullS = 2, kNullU = 4, kNullV = 
 // matrix k (the single call: k = 0 only).
 enum class Values { untouched, nan };
 
-struct BadCall {
+struct BadCall : CallCounts {
     const char *name;
-    bool batch;  // CSVDBatch; CSVD otherwise
-    int m, n, p, nu, nv;
     unsigned nulls;
-    std::ptrdiff_t count, stride_a, stride_s, stride_u, stride_v;  // CSVDBatch only
     Values values;
     int code;  // what CSVDCheck or CSVDBatchCheck returns: -i for argument i at fault
 };
@@ -52,7 +50,7 @@ void PrintTo(const BadCall &c, std::ostream *os) { *os << c.name; }
 
 BadCall single(const char *name, int m, int n, int p, int nu, int nv, unsigned nulls, Values values, int code)
 {
-    return {name, false, m, n, p, nu, nv, nulls, 1, 0, 0, 0, 0, values, code};
+    return {{false, 1, m, n, p, nu, nv, 0, 0, 0, 0}, name, nulls, values, code};
 }
 
 // Batches of shape m by n with U and V unless stated; minimal strides for 5 by 4 are 40, 4,
@@ -61,7 +59,7 @@ BadCall batch(const char *name, std::ptrdiff_t count, int m, int n, int p, int n
               std::ptrdiff_t stride_s, std::ptrdiff_t stride_u, std::ptrdiff_t stride_v, unsigned nulls,
               Values values, int code)
 {
-    return {name, true, m, n, p, nu, nv, nulls, count, stride_a, stride_s, stride_u, stride_v, values, code};
+    return {{true, count, m, n, p, nu, nv, stride_a, stride_s, stride_u, stride_v}, name, nulls, values, code};
 }
 
 const BadCall kBadCalls[] = {
@@ -195,22 +193,9 @@ struct Buffers {
     }
 };
 
-int check(const BadCall &c, const Buffers &b)
-{
-    if (c.batch)
-        return CSVDBatchCheck(c.count, b.a, c.stride_a, c.m, c.n, c.p, c.nu, c.nv, b.sv, c.stride_s, b.u, c.stride_u,
-                              b.v, c.stride_v);
-    return CSVDCheck(b.a, c.m, c.n, c.p, c.nu, c.nv, b.sv, b.u, b.v);
-}
+int check(const BadCall &c, const Buffers &b) { return check_call(c, b.a, b.sv, b.u, b.v); }
 
-void call(const BadCall &c, Buffers &b)
-{
-    if (c.batch)
-        CSVDBatch(c.count, b.a, c.stride_a, c.m, c.n, c.p, c.nu, c.nv, b.sv, c.stride_s, b.u, c.stride_u, b.v,
-                  c.stride_v);
-    else
-        CSVD(b.a, c.m, c.n, c.p, c.nu, c.nv, b.sv, b.u, b.v);
-}
+void call(const BadCall &c, Buffers &b) { make_call(c, b.a, b.sv, b.u, b.v); }
 
 class ArgumentCheck : public testing::TestWithParam<BadCall> {};
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "argument_calls.h"
 #include "csvd.h"
 
 namespace {
@@ -26,15 +27,11 @@ constexpr std::ptrdiff_t R = 2 * MaxDim;
 constexpr std::ptrdiff_t C = 2;
 constexpr std::ptrdiff_t kBufferFloats = 64 * R;
 
-struct Layout {
+struct Layout : CallCounts {
     const char *name;
-    bool batch;
-    std::ptrdiff_t count;
-    int m, n, p, nu, nv;
-    std::ptrdiff_t a, s, u, v;                                // offsets, floats
-    std::ptrdiff_t stride_a, stride_s, stride_u, stride_v;  // elements, as the batch takes them
-    int code;                                                 // 0: the call runs
-    bool s_nan;                                               // a refused call writes NaN into s
+    std::ptrdiff_t a, s, u, v;  // offsets, floats
+    int code;                   // 0: the call runs
+    bool s_nan;                 // a refused call writes NaN into s
 };
 
 void PrintTo(const Layout &l, std::ostream *os) { *os << l.name; }
@@ -44,14 +41,14 @@ void PrintTo(const Layout &l, std::ostream *os) { *os << l.name; }
 Layout single(const char *name, std::ptrdiff_t a, std::ptrdiff_t s, std::ptrdiff_t u, std::ptrdiff_t v, int code,
               bool s_nan = false, int n = 4, int p = 0, int nu = 4, int nv = 4)
 {
-    return {name, false, 1, 4, n, p, nu, nv, a, s, u, v, 0, 0, 0, 0, code, s_nan};
+    return {{false, 1, 4, n, p, nu, nv, 0, 0, 0, 0}, name, a, s, u, v, code, s_nan};
 }
 
 // CSVDBatch of three 4 by 4 matrices with U and V; strides given, V and s apart unless moved.
 Layout batch(const char *name, std::ptrdiff_t a, std::ptrdiff_t stride_a, std::ptrdiff_t s, std::ptrdiff_t stride_s,
              std::ptrdiff_t u, std::ptrdiff_t stride_u, std::ptrdiff_t v, int code, bool s_nan = false)
 {
-    return {name, true, 3, 4, 4, 0, 4, 4, a, s, u, v, stride_a, stride_s, stride_u, 32, code, s_nan};
+    return {{true, 3, 4, 4, 0, 4, 4, stride_a, stride_s, stride_u, 32}, name, a, s, u, v, code, s_nan};
 }
 
 constexpr std::ptrdiff_t kU = 8 * R, kV = 16 * R, kS = 24 * R;
@@ -114,22 +111,9 @@ struct Shared {
     }
 };
 
-int check(const Layout &l, const Shared &b)
-{
-    if (l.batch)
-        return CSVDBatchCheck(l.count, b.a, l.stride_a, l.m, l.n, l.p, l.nu, l.nv, b.s, l.stride_s, b.u, l.stride_u,
-                              b.v, l.stride_v);
-    return CSVDCheck(b.a, l.m, l.n, l.p, l.nu, l.nv, b.s, b.u, b.v);
-}
+int check(const Layout &l, const Shared &b) { return check_call(l, b.a, b.s, b.u, b.v); }
 
-void call(const Layout &l, Shared &b)
-{
-    if (l.batch)
-        CSVDBatch(l.count, b.a, l.stride_a, l.m, l.n, l.p, l.nu, l.nv, b.s, l.stride_s, b.u, l.stride_u, b.v,
-                  l.stride_v);
-    else
-        CSVD(b.a, l.m, l.n, l.p, l.nu, l.nv, b.s, b.u, b.v);
-}
+void call(const Layout &l, Shared &b) { make_call(l, b.a, b.s, b.u, b.v); }
 
 // Float offsets of matrix k's element (i, j) and value j, as the call addresses them.
 std::ptrdiff_t a_at(const Layout &l, std::ptrdiff_t k, int i, int j) { return l.a + 2 * (k * l.stride_a + i * MaxDim + j); }

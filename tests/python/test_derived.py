@@ -2,6 +2,8 @@
 """csvd.pinv, csvd.matrix_rank and csvd.cond: against numpy in double on the same float data,
 their cut-offs at exact singular values, numpy's conventions (shapes, dtypes, subclasses,
 scalars, empty input, errors) and one decomposition per call."""
+import doctest
+
 import numpy as np
 import pytest
 
@@ -257,3 +259,8 @@ def test_hermitian_is_accepted_and_changes_nothing():
     h = a + np.conj(a.swapaxes(-1, -2))
     np.testing.assert_array_equal(csvd.pinv(h, hermitian=True), csvd.pinv(h))
     np.testing.assert_array_equal(csvd.matrix_rank(h, hermitian=True), csvd.matrix_rank(h))
+
+
+def test_docstring_examples_run_as_written():
+    result = doctest.testmod(csvd._derived, optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert result.attempted >= 3 and result.failed == 0

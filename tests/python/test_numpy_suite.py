@@ -3,8 +3,7 @@
 
 The tests are the ones installed with the numpy this interpreter imports
 (numpy/linalg/tests/test_linalg.py, numpy/matrixlib/tests/test_matrix_linalg.py and
-numpy/linalg/tests/test_regression.py); nothing of
-them is copied here. While they run, ``svd``, ``lstsq``, ``pinv``, ``matrix_rank`` and
+numpy/linalg/tests/test_regression.py); nothing of them is copied here. While they run, ``svd``, ``lstsq``, ``pinv``, ``matrix_rank`` and
 ``cond`` of ``numpy.linalg`` (and of ``numpy.linalg.linalg``, whose ``norm``, ``pinv`` and
 ``cond`` call ``svd`` by that name) are replaced by a router: a call whose input is float32 or
 complex64 with ``min(M, N) <= 8`` goes to csvd's function, anything else to numpy's own. The
@@ -18,14 +17,14 @@ lstsq, pinv, cond, matrix_rank, norm). The rest of the suite (solve, inv, eig, d
 cholesky, ...) tests LAPACK through numpy alone and is left out.
 
 numpy's TestMatrixRank, TestCond's stacked tests and the regression tests build their matrices
-in double, which the router leaves with numpy; they run (a second time) here with double input
-cast to single precision, so that they reach csvd's matrix_rank, cond and svd.
+in double, which the router leaves with numpy; they run here with double input cast to single
+precision (TestMatrixRank and TestCond also as written), so that they reach csvd's
+matrix_rank, cond and svd.
 
 Excused, each as an expected failure with its reason, and only where the item reached csvd:
 see EXCUSED below.
 """
 import collections
-import importlib
 import inspect
 import os
 import types
@@ -158,7 +157,7 @@ def counted(request, routed_to_csvd):
 
 
 def _report(config):
-    """The counts, on the terminal past pytest's capture (the lead's figures come from here)."""
+    """The counts, on the terminal past pytest's capture."""
     reporter = config.pluginmanager.get_plugin("terminalreporter")
     capture = config.pluginmanager.get_plugin("capturemanager")
     if reporter is None or capture is None:
@@ -199,11 +198,12 @@ def _solution_check_in_float_precision(frame_locals):
 #: precision, misses both on numpy's csingle cases too.
 EXCUSED = [
     (numpy_linalg_tests.LstsqCases.do, "assert_almost_equal(b, dot(a, x))",
-     "TestLstsq: a @ x == b to 6 decimals (1.5e-6 absolute) needs double precision; held to 64 eps * |a| |x|",
+     "TestLstsq: a @ x == b to 6 decimals (1.5e-6 absolute, 6 float32 ulps at |b| = 2) needs double "
+     "precision; held to 64 eps * |a| |x|",
      _solution_check_in_float_precision),
     (numpy_linalg_tests.LstsqCases.do, "assert_almost_equal(residuals, expect_resids)",
-     "TestLstsq: residuals of size 1 to 100 to 6 decimals (1.5e-6 absolute) need double precision; "
-     "held to 64 eps * |b|^2", _residual_check_in_float_precision),
+     "TestLstsq: residuals to 6 decimals (1.5e-6 absolute, 3 float32 ulps at the residual 5.6) need double "
+     "precision; held to 64 eps * |b|^2", _residual_check_in_float_precision),
 ]
 
 
