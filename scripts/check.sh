@@ -28,7 +28,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-presets=(release debug relwithdebinfo clang-release clang-debug shared portable sanitize)
 platforms=(aarch64 ppc64le s390x riscv64 i686 x86_64-long-double-64)
 logs=build/logs
 
@@ -52,21 +51,21 @@ run_platform() {
 run_fuzz() {
   cmake --preset fuzz
   cmake --build --preset fuzz -j "${jobs}"
-  local work
-  work=$(mktemp -d)
-  mkdir -p "${work}/corpus"
-  trap 'rm -rf "${work}"' EXIT
+  fuzz_work=$(mktemp -d)   # not local: the stage's EXIT trap, after the function, removes it
+  trap 'rm -rf "${fuzz_work}"' EXIT
+  mkdir -p "${fuzz_work}/corpus"
   # New inputs go to the scratch directory; the committed corpus is only read. Any non-zero
   # exit (a finding, or a fuzzer that did not run) fails the stage.
   build/fuzz/tests/csvd_fuzzer -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="${work}/" "${work}/corpus" tests/fuzz/corpus
+    -artifact_prefix="${fuzz_work}/" "${fuzz_work}/corpus" tests/fuzz/corpus
 }
 
 # --- The schedule ---
 
-# Stage names in the order they start: the longest first, and `shared` early because the
-# Python stage needs its library.
-stages=(sanitize shared debug clang-debug release python relwithdebinfo clang-release portable fuzz)
+# Stage names in the order they start, the longest first: `shared` before all, since it and
+# `python`, which needs its library, are the longest chain (1.5 and 2.5 minutes on 15 cores),
+# then release and sanitize (3.5 each). Every name but python, fuzz and platform-* is a preset.
+stages=(shared release sanitize debug clang-debug python clang-release portable relwithdebinfo fuzz)
 for name in "${platforms[@]}"; do stages+=("platform-${name}"); done
 declare -A needs=([python]=shared)
 
@@ -93,11 +92,14 @@ memory_gib=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
 budget=$(( cores < memory_gib ? cores : memory_gib ))
 [ "${budget}" -ge 1 ] || budget=1
 at_once=${CHECK_STAGES:-$(( budget / 3 < 1 ? 1 : (budget / 3 > 6 ? 6 : budget / 3) ))}
+[[ "${at_once}" =~ ^[1-9][0-9]*$ ]] || { echo "CHECK_STAGES must be a positive integer" >&2; exit 2; }
 [ "${at_once}" -le "${#stages[@]}" ] || at_once=${#stages[@]}
 jobs=${CHECK_JOBS:-$(( budget / at_once < 1 ? 1 : budget / at_once ))}
+[[ "${jobs}" =~ ^[1-9][0-9]*$ ]] || { echo "CHECK_JOBS must be a positive integer" >&2; exit 2; }
+# libFuzzer reads a bad time as 0, which means no limit.
+[[ "${FUZZ_SECONDS:-60}" =~ ^[1-9][0-9]*$ ]] || { echo "FUZZ_SECONDS must be a positive integer" >&2; exit 2; }
 
-mkdir -p "${logs}"
-rm -f "${logs}"/*.log
+mkdir -p "${logs}"   # each stage's log is replaced when it runs; the others' stay
 echo "scripts/check.sh: ${#stages[@]} stages, ${at_once} at a time with ${jobs} jobs each; logs in ${logs}/"
 
 # Background stages get their own process groups (job control), so that each can be stopped
@@ -142,8 +144,8 @@ report_stage() {
 
 selected() { [[ " ${stages[*]} " == *" $1 "* ]]; }
 
-# The first waiting stage whose prerequisite has passed; a stage whose prerequisite failed is
-# reported as not run. Prints nothing when no stage can start now.
+# The first waiting stage whose prerequisite has passed (or is not among the stages run);
+# prints nothing when no stage can start now.
 next_stage() {
   local name need
   for name in "${stages[@]}"; do
@@ -156,6 +158,7 @@ next_stage() {
   done
 }
 
+# A stage whose prerequisite failed is reported as failed, not run.
 skip_blocked_stages() {
   local name need
   for name in "${stages[@]}"; do

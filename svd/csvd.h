@@ -76,9 +76,9 @@
  * build that cannot give these bits fails to compile with the reason.
  *
  * Accuracy, as established by the test suite over random, graded, rank-deficient and
- * structured matrices of every allowed shape up to m = 64, and measured on Gaussian m-by-n
- * matrices (n = 1, 4, 8) up to m = 3.2 * 10^6 by scripts/measure_accuracy.py (eps = 2^-23;
- * worst seen, bound):
+ * structured matrices of every allowed shape up to m = 64 and random ones of 10^3 to 10^5
+ * rows, and measured on Gaussian m-by-n matrices (n = 1, 4, 8) up to m = 3.2 * 10^6 by
+ * scripts/measure_accuracy.py (eps = 2^-23; worst seen, bound):
  *   backward error  ||A - U S V^H||_F / (||A||_F * max(m, n) * eps)     2.1, < 8
  *   unitarity       ||I - U^H U||_F / (m * eps), ||I - V^H V||_F / (n * eps)   2.8, < 8
  *   singular values max |s_i - sigma_i| / (sigma_max * eps), sigma from double LAPACK,

@@ -38,12 +38,22 @@
  * violation throws std::invalid_argument whose message names the function and the limit,
  * e.g. "csvd::svd: min(m, n) must be at most 8, got m = 9, n = 10".
  *
- * Allocation. Nothing is allocated when max(m, n) <= 8. Beyond that (a tall or wide matrix
- * whose long side exceeds 8) the routine's row-length-8 storage of A, and of its U when
- * one is computed, lives in one std::vector<ComplexF> per call: at most 2 * 8 * max(m, n)
- * elements for svd and lstsq, 32 times that for svd_batch. Throwing builds the message in
- * a std::string. Stack: about 1.7 KiB for svd and lstsq; about 50 KiB for svd_batch (its
- * chunk buffers), which threads with small stacks should allow for.
+ * Allocation. svd, lstsq, pinv, matrix_rank and cond allocate nothing when max(m, n) <= 8.
+ * Beyond that (a tall or wide matrix whose long side exceeds 8) the routine's row-length-8
+ * storage of A, and of its U when one is computed, lives in one std::vector<ComplexF> per
+ * call: at most 2 * 8 * max(m, n) elements. svd_batch allocates one std::vector<ComplexF>
+ * per call, the storage of the matrices one CSVDBatch call decomposes (see svd_batch): at
+ * most 16 * max(2048, max(m, n)) + 2048 elements, whatever the count. Throwing builds the
+ * message in a std::string.
+ *
+ * Stack. Measured on x86-64, g++ 12 and clang++ 14 at -O2/-O3 (docs/cpp-api.md has the
+ * table, tests/cpp_stack_test.cpp holds it): svd, pinv, matrix_rank and cond at most 6 KiB,
+ * lstsq 7 KiB (1.6 KiB of them the storage of a matrix of up to 8 rows, the rest mostly
+ * CSVD's own), so each runs on a thread with a 64 KiB stack; at -O0 about 6 KiB more.
+ * svd_batch is almost all CSVDBatch's working copies of the matrices in its vector lanes:
+ * at most 46 KiB at the AVX2 and SSE2 levels and with the portable lanes, but 81 KiB at the
+ * AVX-512 level for matrices of 17 to 64 rows (59 KiB up to 16), more than a 64 KiB thread
+ * has; CSVD_ENABLE_INSTRUCTIONS=AVX2 caps the level (csvd.h).
  *
  * Threads. No state is kept between calls; calls on different data may run concurrently.
  *
@@ -418,8 +428,9 @@ inline void svd(MatrixView<const Complex> a, VectorView s, MatrixView<Complex> u
 // count matrices of one shape; matrix k of each operand is its view shifted by k times its
 // batch stride (elements, any sign). Every result bit of matrix k equals what svd gives for
 // that matrix alone. Limits as for svd, and count >= 0. The matrices are copied in chunks
-// into row-length-8 storage and decomposed by one CSVDBatch call per chunk: at least 32
-// matrices per call (256 / max(m, n) while max(m, n) <= 8), or count if smaller.
+// into row-length-8 storage, one vector allocated per call, and decomposed by one CSVDBatch
+// call per chunk: 256 / max(m, n) matrices while max(m, n) <= 8, 32 up to 64 rows, and as
+// many as fit in 2048 rows beyond (at least one), or count if smaller.
 inline void svd_batch(std::ptrdiff_t count, MatrixView<const Complex> a, std::ptrdiff_t a_stride, VectorView s,
                       std::ptrdiff_t s_stride, MatrixView<Complex> u, std::ptrdiff_t u_stride,
                       MatrixView<Complex> v, std::ptrdiff_t v_stride, Vectors vectors)

@@ -137,6 +137,47 @@ TEST_P(Accuracy, EveryShapeAgainstLapack)
 INSTANTIATE_TEST_SUITE_P(Families, Accuracy, ::testing::ValuesIn(matrix_families()),
                          [](const ::testing::TestParamInfo<Family> &info) { return std::string(info.param.name); });
 
+// Tall matrices, where the bound of the singular values grows with m: random m-by-n with
+// U and V, against LAPACK, and the factors held to their fixed bounds.
+struct TallShape {
+    int m, n;
+};
+
+void PrintTo(const TallShape &shape, std::ostream *os) { *os << shape.m << "x" << shape.n; }
+
+class TallAccuracy : public ::testing::TestWithParam<TallShape> {};
+
+TEST_P(TallAccuracy, SingularValuesWithinTheBoundForTheirRows)
+{
+    const auto [m, n] = GetParam();
+    constexpr unsigned kTrials = 3;
+    double worst = 0;
+    for (unsigned trial = 0; trial < kTrials; ++trial) {
+        const unsigned seed = 7919u * static_cast<unsigned>(m) + 31u * static_cast<unsigned>(n) + trial;
+        SCOPED_TRACE("seed=" + std::to_string(seed));
+        Rng rng(seed);
+        Storage input = make_storage(m);
+        fill_random(rng, input, m, 0, n);
+        GuardedCall call(Shape{m, n, 0, n, n}, input);
+        call.run();
+        const Ratios r = measure(call, input, reference_singular_values(input, m, n));
+        Ratios factors = r;
+        factors.sv = 0;
+        EXPECT_EQ(ratios_over_thresholds(factors), "");
+        EXPECT_LT(r.sv, singular_value_bound(m));
+        worst = std::max(worst, r.sv);
+    }
+    std::cout << "worst singular value ratio (eps units) " << m << "x" << n << ": " << worst << ", bound "
+              << singular_value_bound(m) << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TallAccuracy,
+                         ::testing::Values(TallShape{1000, 1}, TallShape{1000, 8}, TallShape{20000, 1},
+                                           TallShape{20000, 8}, TallShape{100000, 1}, TallShape{100000, 8}),
+                         [](const ::testing::TestParamInfo<TallShape> &info) {
+                             return std::to_string(info.param.m) + "x" + std::to_string(info.param.n);
+                         });
+
 // Cases whose result is known exactly or in closed form.
 TEST(KnownResults, SingleColumnGivesItsNorm)
 {

@@ -6,6 +6,9 @@
 
 #include <csvd.hpp>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -698,6 +701,352 @@ TEST(CppInterfaceLstsq, RightHandSideNearTheLargestFloatGivesItsSolution)
 }
 
 // ---------------------------------------------------------------------------------------
+// pinv, matrix_rank and cond against LAPACK in double on the same float matrix, and the
+// Moore-Penrose conditions of pinv's x, in units of eps * max(m, n) * kappa (kappa of the
+// singular values kept): each below 1, where 0.3 is the largest seen.
+
+// x * y in double, x rows by inner and y inner by cols, column-major.
+std::vector<Cd> product(const std::vector<Cd> &x, int rows, int inner, const std::vector<Cd> &y, int cols)
+{
+    std::vector<Cd> out(static_cast<std::size_t>(rows * cols));
+    for (int j = 0; j < cols; ++j)
+        for (int q = 0; q < inner; ++q)
+            for (int i = 0; i < rows; ++i)
+                out[static_cast<std::size_t>(j * rows + i)] +=
+                    x[static_cast<std::size_t>(q * rows + i)] * y[static_cast<std::size_t>(j * inner + q)];
+    return out;
+}
+
+std::vector<Cd> difference(const std::vector<Cd> &x, const std::vector<Cd> &y)
+{
+    std::vector<Cd> out(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] = x[i] - y[i];
+    return out;
+}
+
+// x - x^H for a square x of size n.
+std::vector<Cd> skew_part(const std::vector<Cd> &x, int n)
+{
+    std::vector<Cd> out(x.size());
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            out[static_cast<std::size_t>(j * n + i)] =
+                x[static_cast<std::size_t>(j * n + i)] - std::conj(x[static_cast<std::size_t>(i * n + j)]);
+    return out;
+}
+
+// pinv in double: zgelsd's minimum-norm solution for B = I (m by m), rank cut at rcond * s[0].
+std::vector<Cd> lapack_pinv(const Dense &a, double rcond, int *rank)
+{
+    std::vector<Cd> identity(static_cast<std::size_t>(a.rows * a.rows));
+    for (int i = 0; i < a.rows; ++i) identity[static_cast<std::size_t>(i * a.rows + i)] = 1.0;
+    return lapack_least_squares(to_double(a), a.rows, a.cols, identity, a.rows, rcond, rank);
+}
+
+double default_cut(int m, int n) { return kEps * std::max(m, n); }
+
+// The k = min(m, n) singular values of A in double.
+std::vector<double> reference_values(const Dense &a)
+{
+    std::vector<double> sd = lapack_singular_values(to_double(a), a.rows, a.cols);
+    sd.resize(static_cast<std::size_t>(std::min(a.rows, a.cols)));
+    return sd;
+}
+
+struct SpectrumCase {
+    const char *name;
+    int m, n;
+    std::vector<double> sigma;
+    float cut;  // rcond of pinv, tol of matrix_rank; < 0: the default
+    int rank;   // expected
+};
+void PrintTo(const SpectrumCase &c, std::ostream *os) { *os << c.name; }
+
+Dense spectrum_matrix(const SpectrumCase &c)
+{
+    Rng rng(static_cast<unsigned>(97 * c.m + c.n));
+    return dense_with_spectrum(rng, c.m, c.n, c.sigma);
+}
+
+const SpectrumCase kPinvCases[] = {
+    {"well_conditioned_5x3", 5, 3, {1.0, 0.7, 0.4}, -1, 3},
+    {"square_8x8", 8, 8, {1.0, 0.9, 0.7, 0.5, 0.4, 0.3, 0.2, 0.1}, -1, 8},
+    {"ill_conditioned_6x4", 6, 4, {1.0, 1e-1, 1e-2, 1e-3}, -1, 4},
+    {"exactly_rank_two_8x5", 8, 5, {2.0, 0.5, 0.0, 0.0, 0.0}, -1, 2},
+    {"cut_by_rcond_7x4", 7, 4, {1.0, 0.5, 1e-9, 1e-9}, 1e-4f, 2},
+    {"rcond_relative_to_s0_6x3", 6, 3, {4.0, 2.0, 0.8}, 0.3f, 2},
+    {"tall_40x8", 40, 8, {1.0, 0.8, 0.6, 0.5, 0.4, 0.3, 0.2, 0.1}, -1, 8},
+    {"wide_3x6", 3, 6, {1.0, 0.5, 0.25}, -1, 3},
+    {"wide_rank_two_4x7", 4, 7, {1.0, 0.3, 0.0, 0.0}, -1, 2},
+    {"wide_2x11", 2, 11, {1.0, 0.1}, -1, 2},
+    {"one_by_one", 1, 1, {0.5}, -1, 1},
+    {"column_8x1", 8, 1, {2.0}, -1, 1},
+    {"row_1x8", 1, 8, {3.0}, -1, 1},
+    {"zero_4x3", 4, 3, {0.0, 0.0, 0.0}, -1, 0},
+};
+
+class PinvTest : public ::testing::TestWithParam<SpectrumCase> {};
+
+TEST_P(PinvTest, AgreesWithLapackAndMeetsTheMoorePenroseConditions)
+{
+    const SpectrumCase &c = GetParam();
+    const Dense a = spectrum_matrix(c);
+    Dense x(c.n, c.m);
+    const int rank = csvd::pinv(a.view(), x.view(), c.cut);
+    EXPECT_EQ(rank, c.rank);
+
+    int lapack_rank = -1;
+    const std::vector<Cd> xd = lapack_pinv(a, c.cut < 0 ? default_cut(c.m, c.n) : c.cut, &lapack_rank);
+    EXPECT_EQ(lapack_rank, c.rank);
+    const std::vector<Cd> xf = to_double(x), ad = to_double(a);
+    if (c.rank == 0) {
+        for (const Complex &z : x.x) EXPECT_TRUE(same_bits(z, Complex(0.0f, 0.0f)));
+        return;
+    }
+    const std::vector<double> sd = reference_values(a);
+    const double unit = kEps * std::max(c.m, c.n) * sd[0] / sd[static_cast<std::size_t>(c.rank - 1)];
+    const double forward = frobenius(difference(xf, xd)) / (frobenius(xd) * unit);
+    const std::vector<Cd> ax = product(ad, c.m, c.n, xf, c.m), xa = product(xf, c.n, c.m, ad, c.n);
+    // A X A = A but for the singular values cut, whose part of A has the norm `cut_part`.
+    double cut_part = 0;
+    for (std::size_t i = static_cast<std::size_t>(c.rank); i < sd.size(); ++i) cut_part += sd[i] * sd[i];
+    cut_part = std::sqrt(cut_part);
+    const double axa =
+        (frobenius(difference(product(ax, c.m, c.m, ad, c.n), ad)) - cut_part) / (frobenius(ad) * unit);
+    const double xax = frobenius(difference(product(xa, c.n, c.n, xf, c.m), xf)) / (frobenius(xf) * unit);
+    const double ax_hermitian = frobenius(skew_part(ax, c.m)) / unit;
+    const double xa_hermitian = frobenius(skew_part(xa, c.n)) / unit;
+    EXPECT_LT(forward, 1);
+    EXPECT_LT(axa, 1);
+    EXPECT_LT(xax, 1);
+    EXPECT_LT(ax_hermitian, 1);
+    EXPECT_LT(xa_hermitian, 1);
+    RecordProperty("ratios", std::to_string(forward) + " " + std::to_string(axa) + " " + std::to_string(xax) + " " +
+                                 std::to_string(ax_hermitian) + " " + std::to_string(xa_hermitian));
+}
+
+INSTANTIATE_TEST_SUITE_P(CppInterface, PinvTest, ::testing::ValuesIn(kPinvCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+const SpectrumCase kRankCases[] = {
+    {"full_5x3", 5, 3, {1.0, 0.5, 0.1}, -1, 3},
+    {"exactly_rank_two_8x5", 8, 5, {2.0, 0.5, 0.0, 0.0, 0.0}, -1, 2},
+    {"wide_rank_one_3x7", 3, 7, {1.0, 0.0, 0.0}, -1, 1},
+    {"small_but_above_the_default_8x8", 8, 8, {1.0, 0.9, 0.7, 0.5, 0.4, 0.3, 0.2, 1e-5}, -1, 8},
+    {"tall_rank_six_30x8", 30, 8, {1.0, 0.8, 0.5, 0.3, 0.1, 0.05, 0.0, 0.0}, -1, 6},
+    {"absolute_tol_6x5", 6, 5, {4.0, 2.0, 1.0, 0.5, 0.25}, 0.75f, 3},
+    {"absolute_tol_wide_3x5", 3, 5, {4.0, 2.0, 1.0}, 1.5f, 2},
+    {"tol_above_every_value_4x4", 4, 4, {1.0, 0.5, 0.2, 0.1}, 2.0f, 0},
+    {"zero_4x4", 4, 4, {0.0, 0.0, 0.0, 0.0}, -1, 0},
+};
+
+class MatrixRankTest : public ::testing::TestWithParam<SpectrumCase> {};
+
+TEST_P(MatrixRankTest, CountsAsNumpysRuleOnLapacksValues)
+{
+    const SpectrumCase &c = GetParam();
+    const Dense a = spectrum_matrix(c);
+    const std::vector<double> sd = reference_values(a);
+    const double tol = c.cut < 0 ? sd[0] * default_cut(c.m, c.n) : c.cut;
+    EXPECT_EQ(std::count_if(sd.begin(), sd.end(), [tol](double x) { return x > tol; }), c.rank) << "LAPACK's count";
+    EXPECT_EQ(csvd::matrix_rank(a.view(), c.cut), c.rank);
+}
+
+INSTANTIATE_TEST_SUITE_P(CppInterface, MatrixRankTest, ::testing::ValuesIn(kRankCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct CondCase {
+    const char *name;
+    int m, n;
+    std::vector<double> sigma;
+};
+void PrintTo(const CondCase &c, std::ostream *os) { *os << c.name; }
+
+const CondCase kCondCases[] = {
+    {"tall_5x3", 5, 3, {1.0, 0.5, 0.1}},
+    {"square_graded_8x8", 8, 8, {1.0, 0.5, 0.2, 0.1, 0.05, 1e-2, 5e-3, 1e-3}},
+    {"wide_3x6", 3, 6, {1.0, 0.2, 0.05}},
+    {"tall_40x8", 40, 8, {1.0, 0.8, 0.6, 0.5, 0.4, 0.3, 0.2, 0.1}},
+    {"ill_conditioned_6x2", 6, 2, {1.0, 1e-4}},
+    {"one_by_one", 1, 1, {0.25}},
+};
+
+class CondTest : public ::testing::TestWithParam<CondCase> {};
+
+// Each singular value carries an error of a few eps * s[0], so the quotient's relative error
+// is a few eps * kappa: below eps * max(m, n) * kappa.
+TEST_P(CondTest, AgreesWithLapackInDouble)
+{
+    const CondCase &c = GetParam();
+    Rng rng(static_cast<unsigned>(89 * c.m + c.n));
+    const Dense a = dense_with_spectrum(rng, c.m, c.n, c.sigma);
+    const std::vector<double> sd = reference_values(a);
+    const double kappa = sd.front() / sd.back();
+    const double unit = kEps * std::max(c.m, c.n) * kappa;
+    EXPECT_LT(std::fabs(csvd::cond(a.view()) - kappa) / (kappa * unit), 1);
+    EXPECT_LT(std::fabs(csvd::cond(a.view(), 2) - kappa) / (kappa * unit), 1);
+    EXPECT_LT(std::fabs(csvd::cond(a.view(), -2) - 1 / kappa) / (unit / kappa), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(CppInterface, CondTest, ::testing::ValuesIn(kCondCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// numpy's special values: a NaN quotient is +inf unless A holds a NaN, a zero singular
+// value gives +inf (p = 2) and 0 (p = -2).
+TEST(CppInterfaceCond, SpecialValuesAsNumpy)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    Dense zero(4, 3);
+    EXPECT_EQ(csvd::cond(zero.view()), inf);
+    EXPECT_EQ(csvd::cond(zero.view(), -2), inf);
+    Dense singular(2, 2);
+    singular(0, 0) = 1.0f;
+    EXPECT_EQ(csvd::cond(singular.view()), inf);
+    EXPECT_EQ(csvd::cond(singular.view(), -2), 0.0f);
+    Rng rng(41);
+    for (const ShapeCase shape : {ShapeCase{5, 3}, ShapeCase{3, 5}}) {
+        Dense a = random_dense(rng, shape.m, shape.n);
+        a(1, 2) = Complex(std::numeric_limits<float>::infinity(), 0.0f);
+        EXPECT_EQ(csvd::cond(a.view()), inf);
+        EXPECT_EQ(csvd::cond(a.view(), -2), inf);
+        a(1, 2) = Complex(0.0f, kNaN);
+        EXPECT_TRUE(std::isnan(csvd::cond(a.view())));
+        EXPECT_TRUE(std::isnan(csvd::cond(a.view(), -2)));
+    }
+}
+
+TEST(CppInterface, NonFiniteInputGivesNaNPseudoInverseAndRankZero)
+{
+    for (const float bad : {kNaN, std::numeric_limits<float>::infinity()}) {
+        for (const ShapeCase shape : {ShapeCase{5, 3}, ShapeCase{3, 5}}) {
+            Rng rng(43);
+            Dense a = random_dense(rng, shape.m, shape.n);
+            a(2, 1) = Complex(bad, 1.0f);
+            Dense x(shape.n, shape.m);
+            EXPECT_EQ(csvd::pinv(a.view(), x.view()), 0);
+            for (const Complex &z : x.x) EXPECT_TRUE(std::isnan(z.real()) && std::isnan(z.imag()));
+            EXPECT_EQ(csvd::matrix_rank(a.view()), 0);
+            EXPECT_EQ(csvd::matrix_rank(a.view(), 0.0f), 0);
+        }
+    }
+}
+
+// A near the largest float: s[0] lies beyond float's range, and the three still give A's
+// pseudo-inverse, rank and condition number (A is decomposed scaled by a power of 4).
+TEST(CppInterface, PseudoInverseRankAndCondOfAMatrixNearTheLargestFloat)
+{
+    for (const ShapeCase shape : {ShapeCase{8, 8}, ShapeCase{3, 7}, ShapeCase{20, 5}}) {
+        const auto [m, n] = shape;
+        Rng rng(static_cast<unsigned>(53 * m + n));
+        Dense a = random_dense(rng, m, n);
+        for (Complex &z : a.x) z = Complex(std::ldexp(z.real(), 127), std::ldexp(z.imag(), 127));
+        const std::vector<double> sd = reference_values(a);
+        ASSERT_GT(sd[0], std::numeric_limits<float>::max()) << "the test needs s[0] beyond float's range";
+        const int k = std::min(m, n);
+        const double kappa = sd.front() / sd.back(), unit = kEps * std::max(m, n) * kappa;
+
+        Dense x(n, m);
+        EXPECT_EQ(csvd::pinv(a.view(), x.view()), k);
+        int lapack_rank = -1;
+        const std::vector<Cd> xd = lapack_pinv(a, default_cut(m, n), &lapack_rank);
+        EXPECT_LT(frobenius(difference(to_double(x), xd)) / (frobenius(xd) * unit), 1);
+        EXPECT_EQ(csvd::matrix_rank(a.view()), k);
+        EXPECT_EQ(csvd::matrix_rank(a.view(), static_cast<float>(sd.back() / 2)), k);
+        EXPECT_LT(std::fabs(csvd::cond(a.view()) - kappa) / (kappa * unit), 1);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Views whose elements lie gigabytes apart: csvd.hpp forms i * row_stride + j * col_stride
+// and the batch offsets in std::ptrdiff_t (in int they would wrap past 2^31). The views live
+// in a sparse anonymous mapping of 64 GiB of address space, of which only the pages touched
+// take memory.
+
+class SparseMapping {
+public:
+    explicit SparseMapping(std::size_t elements) : bytes_(elements * sizeof(Complex))
+    {
+        void *p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : static_cast<Complex *>(p);
+    }
+    ~SparseMapping()
+    {
+        if (data_ != nullptr) munmap(data_, bytes_);
+    }
+    SparseMapping(const SparseMapping &) = delete;
+    SparseMapping &operator=(const SparseMapping &) = delete;
+    Complex *data() const { return data_; }
+
+private:
+    std::size_t bytes_;
+    Complex *data_ = nullptr;
+};
+
+void copy_into(const Dense &from, const MatrixView<Complex> &to)
+{
+    for (int i = 0; i < from.rows; ++i)
+        for (int j = 0; j < from.cols; ++j) to(i, j) = from(i, j);
+}
+
+void expect_same_bits(const MatrixView<Complex> &got, const Dense &expected, const char *what)
+{
+    for (int i = 0; i < expected.rows; ++i)
+        for (int j = 0; j < expected.cols; ++j)
+            EXPECT_TRUE(same_bits(got(i, j), expected(i, j))) << what << " (" << i << ", " << j << ")";
+}
+
+TEST(CppInterface, ViewsWithStridesBeyondTwoToThe31)
+{
+    constexpr std::ptrdiff_t far = (std::ptrdiff_t{1} << 31) + 3;  // elements
+    const SparseMapping mapping(static_cast<std::size_t>(4 * far + 4096));
+    if (mapping.data() == nullptr) GTEST_SKIP() << "no 64 GiB of address space for a sparse mapping";
+    Complex *base = mapping.data();
+    const int m = 4, n = 3, k = 3, r = 2;
+    Rng rng(59);
+    const Dense a = random_dense(rng, m, n), b = random_dense(rng, m, r);
+
+    // Rows of A, columns of B, U and x, and the matrices of a batch, each 2^31 + 3 elements
+    // apart; x's rows run backwards.
+    const MatrixView<Complex> a_far{base, m, n, far, 1}, b_far{base + 16, m, r, 1, far};
+    const MatrixView<Complex> u_far{base + 32, m, k, 1, far}, x_far{base + 3 * far + 48, n, r, -far, 1};
+    const MatrixView<Complex> pinv_far{base + 64, n, m, 1, far};
+    copy_into(a, a_far);
+    copy_into(b, b_far);
+
+    float s[3], s_far[3];
+    Dense u(m, k), v(n, k), v_far(n, k);
+    csvd::svd(a.view(), {s, k}, u.view(), v.view(), Vectors::thin);
+    csvd::svd(a_far, {s_far, k}, u_far, v_far.view(), Vectors::thin);
+    for (int i = 0; i < k; ++i) EXPECT_TRUE(::same_bits(s_far[i], s[i])) << "s " << i;
+    expect_same_bits(u_far, u, "svd's U");
+    expect_same_bits(v_far.view(), v, "svd's V");
+
+    Dense x(n, r);
+    EXPECT_EQ(csvd::lstsq(a_far, b_far, x_far, {s_far, k}), csvd::lstsq(a.view(), b.view(), x.view(), {s, k}));
+    expect_same_bits(x_far, x, "lstsq's x");
+
+    Dense p(n, m);
+    EXPECT_EQ(csvd::pinv(a_far, pinv_far), csvd::pinv(a.view(), p.view()));
+    expect_same_bits(pinv_far, p, "pinv");
+    EXPECT_EQ(csvd::matrix_rank(a_far), csvd::matrix_rank(a.view()));
+    EXPECT_TRUE(::same_bits(csvd::cond(a_far), csvd::cond(a.view())));
+
+    // Three matrices 2^31 + 3 elements apart, each stored column-major, through svd_batch.
+    const int count = 3;
+    const Dense batch = random_dense(rng, m, n * count);
+    const MatrixView<Complex> first_far{base + 128, m, n, 1, m};
+    for (int q = 0; q < count; ++q)
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) first_far.data[q * far + i + j * m] = batch(i, q * n + j);
+    float s_batch[count * k];
+    csvd::svd_batch(count, first_far, far, {s_batch, k}, k, {}, 0, {}, 0, Vectors::none);
+    for (int q = 0; q < count; ++q) {
+        csvd::svd(csvd::col_major(batch.x.data() + q * n * m, m, n), {s, k}, {}, {}, Vectors::none);
+        for (int i = 0; i < k; ++i) EXPECT_TRUE(::same_bits(s_batch[q * k + i], s[i])) << "matrix " << q << ", s " << i;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // Bad arguments: std::invalid_argument naming the limit, in every build, nothing written.
 
 struct BadCall {
@@ -767,6 +1116,17 @@ const BadCall kBadCalls[] = {
      "csvd::lstsq: residuals.size must be b.cols = 2, got 1"},
     {"lstsq_rcond_nan", [] { csvd::lstsq(in(6, 3), in(6, 1), out(3, 1), s_of(3), kNaN); },
      "csvd::lstsq: rcond must not be NaN"},
+    {"pinv_min_side_over_8", [] { csvd::pinv(in(9, 9), out(9, 9)); },
+     "csvd::pinv: min(m, n) must be at most 8, got m = 9, n = 9"},
+    {"pinv_x_shape", [] { csvd::pinv(in(6, 3), out(6, 3)); }, "csvd::pinv: x must be n x m = 3 x 6, got 6 x 3"},
+    {"pinv_rcond_nan", [] { csvd::pinv(in(6, 3), out(3, 6), kNaN); }, "csvd::pinv: rcond must not be NaN"},
+    {"pinv_a_null", [] { csvd::pinv(MatrixView<const Complex>{nullptr, 3, 2, 1, 3}, out(2, 3)); },
+     "csvd::pinv: a.data must not be null"},
+    {"matrix_rank_zero_cols", [] { csvd::matrix_rank(in(3, 0)); },
+     "csvd::matrix_rank: m and n must be at least 1, got m = 3, n = 0"},
+    {"matrix_rank_tol_nan", [] { csvd::matrix_rank(in(3, 3), kNaN); }, "csvd::matrix_rank: tol must not be NaN"},
+    {"cond_p_1", [] { csvd::cond(in(3, 3), 1); }, "csvd::cond: p must be 2 or -2, got 1"},
+    {"cond_min_side_over_8", [] { csvd::cond(in(10, 9)); }, "csvd::cond: min(m, n) must be at most 8"},
     {"row_major_short_ld", [] { csvd::row_major(operands().out.data(), 2, 4, 3); },
      "csvd::row_major: ld must be -1 (default) or at least cols = 4, got 3"},
     {"col_major_negative_rows", [] { csvd::col_major(operands().out.data(), -1, 4); },

@@ -80,8 +80,8 @@ def svd(a, full_matrices=True, compute_uv=True, hermitian=False, *, workers=1):
         between matrices, every thread joined: a stack of small matrices stops within a few
         milliseconds, but one matrix, once started, runs to its end: the routine's work on
         a matrix is not split, as its bits depend on its order. Measured with U, about
-        0.15 us a row for N = 1 and 0.65 us a row for N = 8: 1.3 s for one (2 * 10**6, 8)
-        matrix.
+        0.1 us a row for N = 1 and 0.65 to 0.8 us a row for N = 8 (half that for S
+        alone): 1.3 to 1.7 s for one (2 * 10**6, 8) matrix.
 
     Returns
     -------
@@ -262,6 +262,8 @@ def lstsq(a, b, rcond=None):
         )
     cut = _cut_off(rcond)
     columns = b if b.ndim == 2 else b[:, None]
+    if m >= n and columns.shape[1] > MAX_DIM - n:
+        columns = np.asfortranarray(columns)  # solved from U column by column: each read in one run
     if min(m, n) == 0:
         x, residuals, rank, s = _empty_lstsq(n, columns)
     else:

@@ -5,9 +5,12 @@
 // __init__.py checks shapes, dtypes and arguments and converts the input to complex64; this
 // layer takes the array as it is, with its own strides, walks its stack in C order, releases
 // the GIL and splits the stack over threads, in chunks between which Ctrl-C is noticed.
-// Outputs are new C-contiguous arrays: U (..., M, M or K), S (..., K) and Vh (..., N or K, N).
-// The routine returns V; Vh = V^H is obtained by writing V through a transposed view of Vh and
-// negating the imaginary parts, which is exact, so every bit is the routine's.
+// Outputs are new C-contiguous arrays: U (..., M, M or K), S (..., K) and Vh (..., N or K, N),
+// complex64, or float32 (their real parts) for a real input. The routine returns V; Vh = V^H
+// is obtained by writing V through a transposed view of Vh and negating the imaginary parts,
+// which is exact, so every bit is the routine's. Memory beyond the input and the outputs is
+// svd_batch's workspace of one CSVDBatch call per thread (one matrix when it is tall), and
+// for real input a complex scratch of one chunk's U and Vh.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -251,20 +254,13 @@ int threads_for(std::ptrdiff_t count, int workers)
     return int(std::min<std::ptrdiff_t>(workers, useful));
 }
 
-// svd_batch's buffers hold 32 matrices of max(M, N) rows of 8 elements, for A and for U,
-// whatever the count: 4 KiB a row. Taller matrices go one at a time through csvd::svd,
-// whose buffers hold one matrix (128 bytes a row) and whose bits are the same.
-constexpr std::ptrdiff_t kMaxBatchedRows = 1024;
-
-bool one_at_a_time(std::ptrdiff_t m, std::ptrdiff_t n) { return std::max(m, n) > kMaxBatchedRows; }
-
 // Matrices per chunk between two looks for a signal: about 2^16 elements of A, a few
-// milliseconds of work whatever the shape, and at least one CSVDBatch call's worth when
-// the matrices are batched. A matrix is never split: one of 10^6 rows is one chunk.
+// milliseconds of work whatever the shape, and at least one CSVDBatch call's worth (for
+// matrices over 2048 rows, one matrix). A matrix is never split: one of 10^6 rows is one chunk.
 std::ptrdiff_t chunk_for(std::ptrdiff_t m, std::ptrdiff_t n)
 {
-    const std::ptrdiff_t least = one_at_a_time(m, n) ? 1 : 32;
-    return std::max<std::ptrdiff_t>(least, (std::ptrdiff_t{1} << 16) / std::max<std::ptrdiff_t>(1, m * n));
+    const std::ptrdiff_t one_call = detail::batch_chunk(PTRDIFF_MAX, int(std::max(m, n)));
+    return std::max<std::ptrdiff_t>(one_call, (std::ptrdiff_t{1} << 16) / std::max<std::ptrdiff_t>(1, m * n));
 }
 
 // Python's signal handlers run on its main thread only: elsewhere there is nothing to poll.
@@ -345,7 +341,6 @@ py::object svd(const py::array &a, int vectors_code, int workers, bool real)
     float *u_real_out = with_vectors && real ? u_real.mutable_data() : nullptr;
     float *vh_real_out = with_vectors && real ? vh_real.mutable_data() : nullptr;
     const std::ptrdiff_t u_size = m * ucols, vh_size = vrows * n;
-    const bool single = one_at_a_time(m, n);
 
     // Matrices [begin, end) in C order into `to`, one run of evenly spaced matrices at a time.
     auto decompose = [&](std::ptrdiff_t begin, std::ptrdiff_t end, Destination to) {
@@ -360,13 +355,7 @@ py::object svd(const py::array &a, int vectors_code, int workers, bool real)
                 // V (n by vrows) written through the transpose of Vh (vrows by n).
                 vv = MatrixView<Complex>{to.vh + done * vh_size, n, vrows, 1, n};
             }
-            if (single) {
-                for (std::ptrdiff_t q = 0; q < run; ++q)
-                    csvd::svd(detail::shifted(av, q * stack.inner_stride()), detail::shifted(sv, q * k),
-                              detail::shifted(uv, q * u_size), detail::shifted(vv, q * vh_size), vectors);
-            } else {
-                csvd::svd_batch(run, av, stack.inner_stride(), sv, k, uv, u_size, vv, vh_size, vectors);
-            }
+            csvd::svd_batch(run, av, stack.inner_stride(), sv, k, uv, u_size, vv, vh_size, vectors);
             if (with_vectors) conjugate(to.vh + done * vh_size, run * vh_size);
             done += run;
         }

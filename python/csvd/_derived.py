@@ -68,15 +68,14 @@ def pinv(a, rcond=None, hermitian=False, *, workers=1):
     """
     x, wrap = _as_array(a, "pinv")
     m, n = x.shape[-2:]
-    if x.size == 0:
-        return wrap(np.zeros(x.shape[:-2] + (n, m), dtype=_result_dtype(x)))
     cut = _relative_cut(rcond, "rcond", m, n)
     u, s, vh = svd(x, full_matrices=False, hermitian=hermitian, workers=workers)
     _check_broadcast(cut, s, "rcond")
     # A zero singular value is never inverted, whatever rcond (a negative one keeps the rest).
     keep = (s > cut * s[..., :1]) & (s > 0)
     inverse = np.divide(1, s, out=np.zeros_like(s), where=keep)
-    # V diag(1/S) U^H, the scaling applied to the rows of U^H before the one product.
+    # V diag(1/S) U^H, the scaling applied to the rows of U^H before the one product (which
+    # gives zeros of shape (..., N, M) for empty matrices, as numpy).
     result = np.matmul(_conj_transpose(vh), inverse[..., :, None] * _conj_transpose(u))
     return wrap(result)
 
@@ -213,11 +212,6 @@ def _check_numeric(x, name):
         raise TypeError(
             f"csvd.{name}: the input has dtype {x.dtype}, which is not numeric; csvd takes real or complex numbers"
         )
-
-
-def _result_dtype(x):
-    """The dtype csvd.svd's factors take for input x: complex64 for complex, else float32."""
-    return np.complex64 if x.dtype.kind == "c" else np.float32
 
 
 def _conj_transpose(x):

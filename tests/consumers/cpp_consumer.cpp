@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A C++ program that consumes the installed C++ interface: a column-major 3-by-2 matrix and
 // its conjugate transpose in row-major storage (a wide matrix) have the same singular
-// values; a least-squares solve recovers a known x; a size outside the limits throws. Built
+// values; a least-squares solve recovers a known x; pinv, matrix_rank and cond agree with
+// the matrix's known values; a size outside the limits throws. Built
 // with CSVD_NO_SHORT_NAMES beside a MaxDim and a Norm of its own (a Norm(ComplexF) with
 // external linkage: the header's would be a conflicting definition, the library's a second
 // one), so csvd.hpp needs none of the short names.
@@ -65,6 +66,21 @@ int main()
     float sl[2];
     const int rank = csvd::lstsq(csvd::col_major(a, 3, 2), csvd::col_major(b, 3, 1), csvd::col_major(x, 2, 1), {sl, 2});
     expect(rank == 2 && near(x[0], 1.0f) && near(x[1], 1.0f), "least squares");
+
+    // The pseudo-inverse of A (2 by 3) gives x A = I, and A has rank 2; its singular values,
+    // from s1 s2 = 12 and s1^2 + s2^2 = 26, are 3 sqrt(2) and 2 sqrt(2): condition number 1.5.
+    Complex p[2 * 3];
+    const int pinv_rank = csvd::pinv(csvd::col_major(a, 3, 2), csvd::col_major(p, 2, 3));
+    bool left_inverse = pinv_rank == 2;
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+            Complex sum = 0.0f;
+            for (int q = 0; q < 3; ++q) sum += p[i + 2 * q] * a[q + 3 * j];
+            left_inverse = left_inverse && near(sum, i == j ? 1.0f : 0.0f);
+        }
+    expect(left_inverse, "pinv(A) A = I");
+    expect(csvd::matrix_rank(csvd::col_major(a, 3, 2)) == 2, "matrix_rank");
+    expect(near(csvd::cond(csvd::col_major(a, 3, 2)), 1.5f), "cond");
 
     // 9 by 9 is outside the limits: an exception that names the limit, not a crash.
     Complex big[9 * 9] = {};

@@ -65,16 +65,17 @@ def test_workers_none_is_one_thread():
         assert same_bits(g, w)
 
 
-# Peak memory of one tall matrix, in a child so that its peak is that call's: the input and
-# the outputs, and a workspace of one matrix in the routine's storage (rows of 8 complex64
-# elements, for A and for U: 128 bytes a row), not one of 32 matrices (4 KiB a row).
+# Peak memory of a stack of tall matrices, in a child so that its peak is that call's: the
+# input and the outputs, and a workspace of one matrix in the routine's storage (rows of 8
+# complex64 elements, for A and for U: 128 bytes a row), not one of 32 matrices (4 KiB a
+# row) nor one of the whole stack.
 MEMORY_CHILD = """
 import json, resource
 import numpy as np, csvd
-m, n = 400_000, 2
-a = np.ones((m, n), np.complex64)
-a[:, 1] = np.arange(m) % 7
-csvd.svd(a[:64], full_matrices=False)  # the first call's own allocations are not the bound's
+count, m, n = 3, 150_000, 2
+a = np.ones((count, m, n), np.complex64)
+a[..., 1] = np.arange(m) % 7
+csvd.svd(a[:, :64], full_matrices=False)  # the first call's own allocations are not the bound's
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 u, s, vh = csvd.svd(a, full_matrices=False)
 after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
@@ -83,7 +84,7 @@ print(json.dumps({"growth": after - before, "output": u.nbytes + s.nbytes + vh.n
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="ru_maxrss in KiB is Linux's")
-def test_memory_of_a_tall_matrix_is_its_output_and_one_matrix_of_workspace():
+def test_memory_of_tall_matrices_is_their_output_and_one_matrix_of_workspace():
     done = subprocess.run([sys.executable, "-c", MEMORY_CHILD], capture_output=True, text=True, timeout=120, check=True)
     got = json.loads(done.stdout.strip().splitlines()[-1])
     bound = got["output"] + 128 * got["rows"] + 16 * 2**20  # 16 MiB for the interpreter's own

@@ -2,8 +2,8 @@
 """numpy's own linalg tests, with numpy's SVD-based functions routed to csvd's.
 
 The tests are the ones installed with the numpy this interpreter imports
-(numpy/linalg/tests/test_linalg.py, numpy/matrixlib/tests/test_matrix_linalg.py); nothing of
-them is copied here. While they run, ``svd``, ``lstsq``, ``pinv``, ``matrix_rank`` and
+(numpy/linalg/tests/test_linalg.py, numpy/matrixlib/tests/test_matrix_linalg.py and
+numpy/linalg/tests/test_regression.py); nothing of them is copied here. While they run, ``svd``, ``lstsq``, ``pinv``, ``matrix_rank`` and
 ``cond`` of ``numpy.linalg`` (and of ``numpy.linalg.linalg``, whose ``norm``, ``pinv`` and
 ``cond`` call ``svd`` by that name) are replaced by a router: a call whose input is float32 or
 complex64 with ``min(M, N) <= 8`` goes to csvd's function, anything else to numpy's own. The
@@ -16,15 +16,15 @@ Collected: the classes and functions whose subject calls one of the routed funct
 lstsq, pinv, cond, matrix_rank, norm). The rest of the suite (solve, inv, eig, det, qr,
 cholesky, ...) tests LAPACK through numpy alone and is left out.
 
-numpy's TestMatrixRank and TestCond's stacked tests build their matrices in double, which the
-router leaves with numpy; they run a second time here with double input cast to single
-precision, so that they reach csvd's matrix_rank and cond.
+numpy's TestMatrixRank, TestCond's stacked tests and the regression tests build their matrices
+in double, which the router leaves with numpy; they run here with double input cast to single
+precision (TestMatrixRank and TestCond also as written), so that they reach csvd's
+matrix_rank, cond and svd.
 
 Excused, each as an expected failure with its reason, and only where the item reached csvd:
 see EXCUSED below.
 """
 import collections
-import importlib
 import inspect
 import os
 import types
@@ -52,6 +52,7 @@ def _load_numpy_tests(name):
 
 numpy_linalg_tests = _load_numpy_tests("numpy.linalg.tests.test_linalg")
 numpy_matrix_tests = _load_numpy_tests("numpy.matrixlib.tests.test_matrix_linalg")
+numpy_regression_tests = _load_numpy_tests("numpy.linalg.tests.test_regression")
 
 
 # --- the router ---------------------------------------------------------------------------
@@ -156,7 +157,7 @@ def counted(request, routed_to_csvd):
 
 
 def _report(config):
-    """The counts, on the terminal past pytest's capture (the lead's figures come from here)."""
+    """The counts, on the terminal past pytest's capture."""
     reporter = config.pluginmanager.get_plugin("terminalreporter")
     capture = config.pluginmanager.get_plugin("capturemanager")
     if reporter is None or capture is None:
@@ -197,11 +198,12 @@ def _solution_check_in_float_precision(frame_locals):
 #: precision, misses both on numpy's csingle cases too.
 EXCUSED = [
     (numpy_linalg_tests.LstsqCases.do, "assert_almost_equal(b, dot(a, x))",
-     "TestLstsq: a @ x == b to 6 decimals (1.5e-6 absolute) needs double precision; held to 64 eps * |a| |x|",
+     "TestLstsq: a @ x == b to 6 decimals (1.5e-6 absolute, 6 float32 ulps at |b| = 2) needs double "
+     "precision; held to 64 eps * |a| |x|",
      _solution_check_in_float_precision),
     (numpy_linalg_tests.LstsqCases.do, "assert_almost_equal(residuals, expect_resids)",
-     "TestLstsq: residuals of size 1 to 100 to 6 decimals (1.5e-6 absolute) need double precision; "
-     "held to 64 eps * |b|^2", _residual_check_in_float_precision),
+     "TestLstsq: residuals to 6 decimals (1.5e-6 absolute, 3 float32 ulps at the residual 5.6) need double "
+     "precision; held to 64 eps * |b|^2", _residual_check_in_float_precision),
 ]
 
 
@@ -315,6 +317,13 @@ class TestCondCastToSingle(_L.TestCond):
     # The case loops run above, and the other norms never reach csvd.
     test_sq_cases = test_empty_sq_cases = test_generalized_sq_cases = test_generalized_empty_sq_cases = None
     test_basic_nonsvd = test_nan = None
+
+
+class TestRegressionCastToSingle(numpy_regression_tests.TestRegression):
+    """numpy's linalg regression tests, all in double, cast to single precision: those of svd,
+    matrix_rank and norm reach csvd."""
+
+    cast_double_to_single = True
 
 
 # --- the router itself --------------------------------------------------------------------
