@@ -206,10 +206,12 @@ int CSVDCheck(const ComplexF *A, int m, int n, int p, int nu, int nv, const floa
  * decomposed from several threads at once. The call itself is single-threaded: to use
  * several cores, split a batch into disjoint parts and decompose each on its own thread.
  *
- * Speed. On x86-64 with AVX2 the matrices (m <= 64) are decomposed four at a time, one per
- * vector lane, which makes a batch faster per matrix than a loop of CSVD calls; elsewhere,
- * and for m > 64, CSVDBatch is such a loop. Stack: at most about 31 KiB for m <= 16 and
- * 43 KiB above (the lanes' working copies of the matrices); no heap, no static buffers.
+ * Speed. The matrices (m <= 64) are decomposed side by side, one per vector lane, which
+ * makes a batch faster per matrix than a loop of CSVD calls: eight at a time with AVX-512
+ * (m <= 32; four above), four with AVX2 and with the portable lanes of other processors
+ * (CSVD_ENABLE_INSTRUCTIONS caps the x86-64 level; docs/c-api.md). For m > 64 CSVDBatch is
+ * such a loop. Stack: at most about 45 KiB (the lanes' working copies of the matrices; a
+ * batch runs on a 64 KiB thread); no heap, no static buffers.
  */
 void CSVDBatch(ptrdiff_t count, ComplexF *A, ptrdiff_t strideA, int m, int n, int p, int nu, int nv, float *s,
                ptrdiff_t strideS, ComplexF *U, ptrdiff_t strideU, ComplexF *V, ptrdiff_t strideV);

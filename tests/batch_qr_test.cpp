@@ -6,8 +6,10 @@
 // entries that need cancellation, lanes with very different step counts side by side, and
 // lanes stopped by a small step bound while their neighbours converge.
 //
-// Built once per lane type (CSVD_TEST_LANES: AVX512, AVX2, PORTABLE8, PORTABLE4), each with
-// the lane type's instruction set; a lane type this processor cannot run is skipped by name.
+// Built once per lane type (CSVD_TEST_LANES: AVX512, AVX2, PORTABLE8, PORTABLE4, and PLAIN8,
+// the portable lanes as plain arrays, the form for compilers without vector extensions),
+// each with the lane type's instruction set; a lane type this processor cannot run is
+// skipped by name.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,6 +25,10 @@
 #define AVX2 2
 #define PORTABLE8 3
 #define PORTABLE4 4
+#define PLAIN8 5
+#if CSVD_TEST_LANES_IS(PLAIN8)
+#define CSVD_PLAIN_LANES
+#endif
 #if CSVD_TEST_LANES_IS(AVX512) || CSVD_TEST_LANES_IS(AVX2)
 #if !CSVD_SSE2_FAST_PATH
 #error "the AVX-512 and AVX2 lanes are built on x86-64 only"
@@ -45,7 +51,7 @@ constexpr csvd_levels::Level kLevel = csvd_levels::Level::avx512;
 #elif CSVD_TEST_LANES_IS(AVX2)
 using TestLanes = csvd_batch::Avx2Lanes;
 constexpr csvd_levels::Level kLevel = csvd_levels::Level::avx2;
-#elif CSVD_TEST_LANES_IS(PORTABLE8)
+#elif CSVD_TEST_LANES_IS(PORTABLE8) || CSVD_TEST_LANES_IS(PLAIN8)
 using TestLanes = csvd_batch::PortableLanes<8>;
 constexpr csvd_levels::Level kLevel = csvd_levels::Level::portable_eight;
 #else

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch_harness.h"
+#include "level_test.h"
 #include "method/method.h"
 #include "test_matrices.h"
 
@@ -185,13 +186,16 @@ bool batch_matches_single_calls(const Shape &sh, const std::vector<Storage> &inp
     return differences.empty();
 }
 
+class BatchMatchesSingleCallsAtLevel : public AtEveryLevel {};
+
 constexpr int kFailingBatchesReported = 10;  // then the test stops, so one fault does not flood the log
 
 // Every shape, each with one batch of 9 to 17 matrices (a tail of every length after one or
 // two groups of 8 lanes or several of 4) drawn in turn from the kinds, starting from a kind
 // and a layout that change from shape to shape.
-TEST(BatchMatchesSingleCalls, EveryShapeMixedBatch)
+TEST_P(BatchMatchesSingleCallsAtLevel, EveryShapeMixedBatch)
 {
+    const RunAt level(GetParam());
     const std::vector<Shape> shapes = all_shapes();
     const std::vector<BatchLayout> &layouts = batch_layouts();
     int failing = 0;
@@ -207,8 +211,9 @@ TEST(BatchMatchesSingleCalls, EveryShapeMixedBatch)
 // Counts 0 to beyond twice the widest group of lanes, and two longer ones that leave odd
 // tails and hold every kind in one batch, on shapes of every kind of path: 1x1, square,
 // tall, extra columns, no vectors.
-TEST(BatchMatchesSingleCalls, EveryCount)
+TEST_P(BatchMatchesSingleCallsAtLevel, EveryCount)
 {
+    const RunAt level(GetParam());
     const Shape shapes[] = {{1, 1, 0, 1, 1}, {2, 2, 0, 2, 2}, {3, 3, 1, 3, 3}, {4, 4, 0, 0, 0},
                             {5, 4, 2, 5, 4}, {6, 6, 0, 6, 0}, {8, 8, 0, 8, 8}, {9, 8, 0, 0, 8},
                             {16, 8, 0, 8, 8}, {64, 8, 0, 8, 8}, {64, 3, 5, 3, 0}};
@@ -231,8 +236,9 @@ TEST(BatchMatchesSingleCalls, EveryCount)
 // One odd matrix at every position of a batch of 11 (a group of 8 and a tail of 3, or two
 // groups of 4 and a tail), among matrices of one other kind: every kind among random ones,
 // and a random one among every kind.
-TEST(BatchMatchesSingleCalls, OddMemberAtEveryPosition)
+TEST_P(BatchMatchesSingleCallsAtLevel, OddMemberAtEveryPosition)
 {
+    const RunAt level(GetParam());
     constexpr std::ptrdiff_t kCount = 11;
     const Shape shapes[] = {{3, 3, 2, 3, 3}, {8, 8, 0, 8, 8}};
     const std::vector<BatchLayout> &layouts = batch_layouts();
@@ -261,8 +267,9 @@ TEST(BatchMatchesSingleCalls, OddMemberAtEveryPosition)
 // Infinities of both signs in an extra column make a NaN in Uf^H B, whose sign and payload
 // depend on how the arithmetic produces it; the batch must give it the single call's bits.
 // The smallest shape with extra columns, alone and in a group with a tail.
-TEST(BatchMatchesSingleCalls, NaNMadeInTheExtraColumnsHasTheSingleCallsBits)
+TEST_P(BatchMatchesSingleCallsAtLevel, NaNMadeInTheExtraColumnsHasTheSingleCallsBits)
 {
+    const RunAt level(GetParam());
     const Shape shape{1, 1, 3, 0, 0};
     Storage a = make_storage(1);
     at(a, 0, 0) = ComplexF{0.5f, -0.25f};
@@ -271,6 +278,9 @@ TEST(BatchMatchesSingleCalls, NaNMadeInTheExtraColumnsHasTheSingleCallsBits)
     at(a, 0, 3) = ComplexF{1.0f, 2.0f};
     for (std::size_t count : {1u, 5u}) batch_matches_single_calls(shape, std::vector<Storage>(count, a), batch_layouts()[0]);
 }
+
+// Each at every instruction level: the batch and the single calls it is held to both run at it.
+CSVD_INSTANTIATE_AT_EVERY_LEVEL(BatchMatchesSingleCallsAtLevel);
 
 TEST(BatchMatchesSingleCalls, CountZeroWithNullPointersReturns)
 {

@@ -20,13 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "instruction_levels.h"
+#include "level_test.h"
 #include "test_matrices.h"
-
-namespace csvd_levels {
-// How failure messages show a level.
-void PrintTo(Level level, std::ostream *os) { *os << name(level); }
-}  // namespace csvd_levels
 
 namespace {
 

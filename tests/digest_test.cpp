@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "csvd.h"
-#include "instruction_levels.h"
+#include "level_test.h"
 
 namespace {
 

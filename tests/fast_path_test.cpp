@@ -2,11 +2,12 @@
 // The vectorised double-precision path of the library against the wide (x87 extended)
 // arithmetic that defines the results: every output bit must agree, on inputs chosen to
 // stress the rounding test (cancellation in rank-deficient and graded matrices, clustered
-// values, exact zeros, random bit patterns).
+// values, exact zeros, random bit patterns), at every instruction level the library has.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "level_test.h"
 #include "svd_harness.h"
 #include "test_matrices.h"
 
@@ -48,8 +49,11 @@ std::string compare(const Storage &input, const Shape &sh)
     return diff;
 }
 
-TEST(FastPath, BitIdenticalToTheWideArithmetic)
+class FastPath : public AtEveryLevel {};
+
+TEST_P(FastPath, BitIdenticalToTheWideArithmetic)
 {
+    const RunAt level(GetParam());
     int calls = 0;
     for (const Family &family : matrix_families()) {
         for (int m : {2, 3, 5, 8, 12, 16, 40}) {
@@ -82,5 +86,7 @@ TEST(FastPath, BitIdenticalToTheWideArithmetic)
     }
     EXPECT_GT(calls, 3000);
 }
+
+CSVD_INSTANTIATE_AT_EVERY_LEVEL(FastPath);
 
 }  // namespace

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The instruction levels a test runs the library at, one test instance per level: every
-// level the library has, each skipped by name where this processor lacks it.
+// The instruction levels the tests and the fuzzer run the library at: every level the
+// library has on this platform, and a way to run one of them.
 #ifndef CSVD_TESTS_INSTRUCTION_LEVELS_H
 #define CSVD_TESTS_INSTRUCTION_LEVELS_H
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -23,15 +21,6 @@ inline std::vector<csvd_levels::Level> library_levels()
 #endif
 }
 
-// A level's name as a test name ("AVX512", "portable_8").
-inline std::string level_test_name(const ::testing::TestParamInfo<csvd_levels::Level> &info)
-{
-    std::string name = csvd_levels::name(info.param);
-    for (char &c : name)
-        if (c == '-') c = '_';
-    return name;
-}
-
 // Runs the library at a level for the life of the object, then at the one before.
 class RunAt {
 public:
@@ -43,18 +32,5 @@ public:
 private:
     csvd_levels::Level previous_;
 };
-
-// A test of one level: skipped, with the level named, where the processor lacks it.
-class AtEveryLevel : public ::testing::TestWithParam<csvd_levels::Level> {
-protected:
-    void SetUp() override
-    {
-        if (!csvd_levels::supported(GetParam()))
-            GTEST_SKIP() << "SKIP: this processor cannot run " << csvd_levels::name(GetParam());
-    }
-};
-
-#define CSVD_INSTANTIATE_AT_EVERY_LEVEL(suite) \
-    INSTANTIATE_TEST_SUITE_P(Levels, suite, ::testing::ValuesIn(library_levels()), level_test_name)
 
 #endif  // CSVD_TESTS_INSTRUCTION_LEVELS_H

@@ -259,6 +259,18 @@ inline float chase_start(float x, float w, float y, float f, float g, float h)
 #if CSVD_SSE2_FAST_PATH
 #define CSVD_AVX2 __attribute__((target("avx2")))
 
+// The vector kernels of the level running (instruction_level.h), read once per dispatch:
+// none beyond SSE2, AVX2, or AVX2 and AVX-512.
+enum class Kernels { sse2, avx2, avx512 };
+inline Kernels vector_kernels()
+{
+    switch (csvd_levels::current()) {
+    case csvd_levels::Level::avx512: return Kernels::avx512;
+    case csvd_levels::Level::avx2: return Kernels::avx2;
+    default: return Kernels::sse2;
+    }
+}
+
 // Fast path: the same formulas in double precision, one complex number per SSE register
 // (real part low, imaginary part high). Every product of two floats is exact in double,
 // so a formula x +- (p1 +- p2) evaluated in double is within 2^-53 (|t| + |u|) of its exact
@@ -605,6 +617,125 @@ CSVD_AVX2 inline int rotate_columns(float *x, float *y, int n, float cs, float s
 }
 
 }  // namespace avx2
+
+// The single call's kernels on AVX-512 (F, DQ, VL), where they pay: four complex numbers
+// per register (real and imaginary parts interleaved, as the pair kernels above hold two)
+// for targets that lie side by side, and rotations of whole rows of eight. The formulas and
+// tests are the AVX2 kernels', lane for lane; the masks of the tests are opmask registers.
+namespace avx512 {
+#define CSVD_AVX512 __attribute__((target("avx2,avx512f,avx512dq,avx512vl")))
+
+inline bool available() { return csvd_levels::avx512_kernels(); }
+
+// Four side-by-side complex floats widened, and back. (The zero-masked conversions: g++
+// 12's plain ones read an undefined vector and warn.)
+CSVD_AVX512 inline __m512d load4(const ComplexF *z) { return _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(&z->re)); }
+CSVD_AVX512 inline __m256 narrow(__m512d x) { return _mm512_maskz_cvtpd_ps(0xFF, x); }
+CSVD_AVX512 inline void store4(ComplexF *z, __m256 f) { _mm256_storeu_ps(&z->re, f); }
+
+CSVD_AVX512 inline __m512d swap(__m512d x) { return _mm512_maskz_permute_pd(0xFF, x, 0x55); }
+
+// conj(a) * b and a * b for a given as (a.re, ...) and (a.im, ...), as avx2::conj_mul and mul.
+CSVD_AVX512 inline __m512d conj_mul(__m512d are, __m512d aim, __m512d b)
+{
+    const __m512d sign = _mm512_set_pd(-0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0);
+    return _mm512_add_pd(_mm512_mul_pd(are, b), _mm512_xor_pd(_mm512_mul_pd(aim, swap(b)), sign));
+}
+
+CSVD_AVX512 inline __m512d mul(__m512d are, __m512d aim, __m512d b)
+{
+    const __m512d sign = _mm512_set_pd(0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0);
+    return _mm512_add_pd(_mm512_mul_pd(are, b), _mm512_xor_pd(_mm512_mul_pd(aim, swap(b)), sign));
+}
+
+// avx2::round and round_result, eight lanes; `same` keeps bit l while lane l is certain.
+CSVD_AVX512 inline __m256 round(__m512d t, __m512d u, __mmask8 &same)
+{
+    const __m512d sign = _mm512_set1_pd(-0.0);
+    const __m512d bound =
+        _mm512_mul_pd(_mm512_add_pd(_mm512_andnot_pd(sign, t), _mm512_andnot_pd(sign, u)), _mm512_set1_pd(0x1p-51));
+    const __m256 below = narrow(_mm512_sub_pd(u, bound));
+    const __m256 above = narrow(_mm512_maskz_max_pd(0xFF, _mm512_add_pd(u, bound), u));  // as in sse::round
+    same = _mm256_mask_cmpeq_epi32_mask(same, _mm256_castps_si256(below), _mm256_castps_si256(above));
+    return below;
+}
+
+CSVD_AVX512 inline __m256 round_result(__m512d t, __mmask8 &same)
+{
+    const __m256 inner = narrow(_mm512_mul_pd(t, _mm512_set1_pd(kInnerEnd)));
+    const __m256 outer = narrow(_mm512_mul_pd(t, _mm512_set1_pd(kOuterEnd)));
+    same = _mm256_mask_cmpeq_epi32_mask(same, _mm256_castps_si256(inner), _mm256_castps_si256(outer));
+    return inner;
+}
+
+// Projections of groups of four side-by-side targets, the rest by the AVX2 pair kernel;
+// false when any rounding was uncertain (the caller redoes the block in the wide arithmetic).
+template <class Vector, class Targets>
+CSVD_AVX512 bool project_side_by_side(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
+{
+    const int groups = count / 4;
+    __m512d acc[kTargetBlock / 4];
+    for (int g = 0; g < groups; ++g) acc[g] = _mm512_setzero_pd();
+    __mmask8 same = 0xFF;
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        const __m512d are = _mm512_set1_pd(a.re);
+        const __m512d aim = _mm512_set1_pd(a.im);
+        const ComplexF *row = &x(r0, t);
+        for (int g = 0; g < groups; ++g) {
+            const __m512d term = conj_mul(are, aim, load4(row + 4 * g));
+            acc[g] = _mm512_maskz_cvtps_pd(0xFF, round(term, _mm512_add_pd(acc[g], term), same));
+        }
+    }
+    if (same != 0xFF) return false;
+    for (int g = 0; g < groups; ++g) store4(q + 4 * g, narrow(acc[g]));
+    return 4 * groups == count ||
+           avx2::project_pairs(v, x, len, r0 + 4 * groups, count - 4 * groups, q + 4 * groups);
+}
+
+template <class Vector, class Targets>
+CSVD_AVX512 void update_side_by_side(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
+{
+    const int groups = count / 4;
+    __m512d qd[kTargetBlock / 4];
+    for (int g = 0; g < groups; ++g) qd[g] = load4(q + 4 * g);
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        const __m512d are = _mm512_set1_pd(a.re);
+        const __m512d aim = _mm512_set1_pd(a.im);
+        ComplexF *row = &x(r0, t);
+        for (int g = 0; g < groups; ++g) {
+            const __m512d term = mul(are, aim, qd[g]);
+            __mmask8 same = 0xFF;
+            const __m256 f = round(term, _mm512_sub_pd(load4(row + 4 * g), term), same);
+            if (same == 0xFF) {
+                store4(row + 4 * g, f);
+            } else {
+                for (int r = 4 * g; r < 4 * g + 4; ++r) avx2::subtract_product_wide(row[r], q[r], a);
+            }
+        }
+    }
+    if (4 * groups < count) avx2::update_pairs(v, x, len, r0 + 4 * groups, count - 4 * groups, q + 4 * groups);
+}
+
+// avx2::rotate_columns on eight elements at once: 8 when done, 0 when a rounding was
+// uncertain (the caller then takes the scalar formulas for all).
+CSVD_AVX512 inline int rotate_columns(float *x, float *y, float cs, float sn)
+{
+    const __m512d c = _mm512_set1_pd(cs);
+    const __m512d s = _mm512_set1_pd(sn);
+    const __m512d a = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(x));
+    const __m512d b = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(y));
+    __mmask8 same = 0xFF;
+    const __m256 f1 = round_result(_mm512_add_pd(_mm512_mul_pd(a, c), _mm512_mul_pd(b, s)), same);
+    const __m256 f2 = round_result(_mm512_sub_pd(_mm512_mul_pd(b, c), _mm512_mul_pd(a, s)), same);
+    if (same != 0xFF) return 0;
+    _mm256_storeu_ps(x, f1);
+    _mm256_storeu_ps(y, f2);
+    return 8;
+}
+
+}  // namespace avx512
 #else
 inline ComplexF quotient(ComplexF a, Wide d) { return portable::quotient(a, d); }
 #endif

@@ -67,13 +67,12 @@ Level cap_from_environment()
     return Level::avx512;
 }
 
-// The levels chosen, kept as integers read and written atomically (relaxed: any thread that
+// The levels chosen (and detail::running_level), kept as integers read and written atomically (relaxed: any thread that
 // finds none chosen yet computes the same value), with -1 for not yet: no static guard,
 // which would need the C++ runtime that C programs linking the static library lack.
 constexpr int kNotYet = -1;
 int highest_chosen = kNotYet;
 int default_chosen = kNotYet;
-int running_chosen = kNotYet;
 
 template <class Choose>
 Level chosen_once(int &slot, Choose choose)
@@ -115,12 +114,10 @@ Level default_level()
     });
 }
 
-Level current() { return chosen_once(running_chosen, default_level); }
+int detail::running_level = kNotYet;
 
-void run_at(Level level) { __atomic_store_n(&running_chosen, static_cast<int>(level), __ATOMIC_RELAXED); }
+Level detail::choose_running_level() { return chosen_once(running_level, default_level); }
 
-bool avx2_kernels() { return rank(current()) >= 1; }
-
-bool avx512_kernels() { return current() == Level::avx512; }
+void run_at(Level level) { __atomic_store_n(&detail::running_level, static_cast<int>(level), __ATOMIC_RELAXED); }
 
 }  // namespace csvd_levels

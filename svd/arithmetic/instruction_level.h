@@ -34,16 +34,31 @@ bool supported(Level level);
 // The level the variable and the processor choose.
 Level default_level();
 
-// The level the library runs now: the default, or the one a test set.
-Level current();
+namespace detail {
+// The level running, as an integer; -1 until the first call chooses it.
+extern int running_level;
+Level choose_running_level();
+}  // namespace detail
+
+// The level the library runs now: the default, or the one a test set. Read by every
+// kernel dispatch, so the usual case is one load.
+inline Level current()
+{
+    const int level = __atomic_load_n(&detail::running_level, __ATOMIC_RELAXED);
+    return level >= 0 ? static_cast<Level>(level) : detail::choose_running_level();
+}
 
 // Tests: run `level` from now on (it must be supported). Not thread-safe: no call of the
 // library may run meanwhile.
 void run_at(Level level);
 
 // The single call's vector kernels: AVX2 at levels avx2 and avx512, AVX-512 at avx512.
-bool avx2_kernels();
-bool avx512_kernels();
+inline bool avx2_kernels()
+{
+    const Level level = current();
+    return level == Level::avx2 || level == Level::avx512;
+}
+inline bool avx512_kernels() { return current() == Level::avx512; }
 
 }  // namespace csvd_levels
 

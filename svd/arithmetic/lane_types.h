@@ -26,6 +26,11 @@
 
 #include "arithmetic/fast_path.h"  // CSVD_SSE2_FAST_PATH: x86-64 with its intrinsics
 
+// For functions that pass lane vectors by value: always inlined, so that no call passes a
+// vector wider than the target's registers (whose passing would differ with the
+// instruction set, and which the compilers rightly warn about).
+#define CSVD_LANE_INLINE inline __attribute__((always_inline))
+
 namespace csvd_batch {
 namespace {
 
@@ -155,34 +160,23 @@ struct Avx512Lanes {
 
 #endif  // CSVD_SSE2_FAST_PATH
 
-// The vectors of the portable lanes: the compiler's vector extensions where it has them
-// (each operation one instruction per register of the target's vector unit, or a few where
-// the vector is longer), otherwise arrays with the same operations element by element.
+// The vectors of the portable lanes: with the compiler's vector extensions, parts of 128 bits
+// (the width of SSE2, NEON, VSX and the z vector facility: one instruction per part), held in
+// a struct, which every ABI passes the same way whatever the instruction set (a wider vector
+// type would be passed in other registers with AVX, and the compilers warn of it); without
+// them, arrays with the same operations element by element.
 #if defined(__GNUC__) && !defined(CSVD_PLAIN_LANES)
-template <int W>
-struct PortableVectors;
-template <>
-struct PortableVectors<2> {
-    typedef double D __attribute__((vector_size(16)));
-    typedef std::int64_t DI __attribute__((vector_size(16)));
-    typedef float F __attribute__((vector_size(8)));
-    typedef std::int32_t I __attribute__((vector_size(8)));
-};
-template <>
-struct PortableVectors<4> {
-    typedef double D __attribute__((vector_size(32)));
-    typedef std::int64_t DI __attribute__((vector_size(32)));
-    typedef float F __attribute__((vector_size(16)));
-    typedef std::int32_t I __attribute__((vector_size(16)));
-};
-template <>
-struct PortableVectors<8> {
-    typedef double D __attribute__((vector_size(64)));
-    typedef std::int64_t DI __attribute__((vector_size(64)));
-    typedef float F __attribute__((vector_size(32)));
-    typedef std::int32_t I __attribute__((vector_size(32)));
-};
 #define CSVD_VECTOR_EXTENSIONS 1
+typedef double Vector2d __attribute__((vector_size(16)));
+typedef std::int64_t Vector2l __attribute__((vector_size(16)));
+typedef float Vector4f __attribute__((vector_size(16)));
+typedef std::int32_t Vector4i __attribute__((vector_size(16)));
+typedef double Vector4d __attribute__((vector_size(32)));  // only inside a conversion
+
+template <class V, int N>
+struct Parts {
+    V p[N];
+};
 #else
 #define CSVD_VECTOR_EXTENSIONS 0
 #endif
@@ -206,9 +200,11 @@ PlainVector<T, W> elementwise(const PlainVector<T, W> &a, const PlainVector<T, W
 template <int W>
 struct PortableLanes {
 #if CSVD_VECTOR_EXTENSIONS
-    using D = typename PortableVectors<W>::D;
-    using F = typename PortableVectors<W>::F;
-    using I = typename PortableVectors<W>::I;
+    static_assert(W % 4 == 0, "the portable lanes come in parts of four floats");
+    static constexpr int kDoubleParts = W / 2, kFloatParts = W / 4;
+    using D = Parts<Vector2d, kDoubleParts>;
+    using F = Parts<Vector4f, kFloatParts>;
+    using I = Parts<Vector4i, kFloatParts>;
 #else
     using D = PlainVector<double, W>;
     using F = PlainVector<float, W>;
@@ -220,117 +216,156 @@ struct PortableLanes {
     static constexpr int kWidth = W;
     static constexpr const char *kName = "portable";
 
-    static F loadf(const float *p)
+    CSVD_LANE_INLINE static F loadf(const float *p)
     {
         F x;
         std::memcpy(&x, p, sizeof x);
         return x;
     }
-    static void storef(float *p, F x) { std::memcpy(p, &x, sizeof x); }
-    static D loadd(const double *p)
+    CSVD_LANE_INLINE static void storef(float *p, F x) { std::memcpy(p, &x, sizeof x); }
+    CSVD_LANE_INLINE static D loadd(const double *p)
     {
         D x;
         std::memcpy(&x, p, sizeof x);
         return x;
     }
-    static I loadi(const std::int32_t *p)
+    CSVD_LANE_INLINE static I loadi(const std::int32_t *p)
     {
         I x;
         std::memcpy(&x, p, sizeof x);
         return x;
     }
 #if CSVD_VECTOR_EXTENSIONS
-    static D widen(F x) { return __builtin_convertvector(x, D); }
-    static F narrow(D x) { return __builtin_convertvector(x, F); }
-    static D add(D a, D b) { return a + b; }
-    static D sub(D a, D b) { return a - b; }
-    static D mul(D a, D b) { return a * b; }
-    static D div(D a, D b) { return a / b; }
-    static F mulf(F a, F b) { return a * b; }
-    static F divf(F a, F b) { return a / b; }
-    using DI = typename PortableVectors<W>::DI;
-    static D max(D a, D b)
+    // Each operation part by part.
+    template <class R, class X, class Y, class Op>
+    CSVD_LANE_INLINE static R by_parts(const X &a, const Y &b, Op op)
     {
-        const DI m = a > b;
-        return reinterpret_cast<D>((reinterpret_cast<DI>(a) & m) | (reinterpret_cast<DI>(b) & ~m));
+        R r;
+        for (int k = 0; k < static_cast<int>(sizeof r.p / sizeof r.p[0]); ++k) r.p[k] = op(a.p[k], b.p[k]);
+        return r;
     }
-    static D abs(D a) { return reinterpret_cast<D>(reinterpret_cast<DI>(a) & ~sign_bits()); }
-    static D negate(D a) { return reinterpret_cast<D>(reinterpret_cast<DI>(a) ^ sign_bits()); }
-    static F negatef(F a) { return reinterpret_cast<F>(reinterpret_cast<I>(a) ^ seti(INT32_MIN)); }
-    static F zero_outside(F x, Mask m) { return reinterpret_cast<F>(reinterpret_cast<I>(x) & m); }
-    static F select(Mask m, F yes, F no)
+    CSVD_LANE_INLINE static D widen(F x)
     {
-        return reinterpret_cast<F>((reinterpret_cast<I>(yes) & m) | (reinterpret_cast<I>(no) & ~m));
+        D r;
+        for (int k = 0; k < kFloatParts; ++k) {
+            const Vector4d wide = __builtin_convertvector(x.p[k], Vector4d);
+            std::memcpy(&r.p[2 * k], &wide, sizeof wide);
+        }
+        return r;
     }
-    static Mask greater(F a, F b) { return a > b; }
-    static Mask less(F a, F b) { return a < b; }
-    static Mask equal(F a, F b) { return a == b; }
-    static Mask not_equal(F a, F b) { return a != b; }
-    static Mask and_not(Mask a, Mask b) { return a & ~b; }
-    static void keep_if_same(Same &s, F a, F b) { s &= reinterpret_cast<I>(a) == reinterpret_cast<I>(b); }
-    static Mask inside(I tops, I bottoms, int i)
+    CSVD_LANE_INLINE static F narrow(D x)
+    {
+        F r;
+        for (int k = 0; k < kFloatParts; ++k) {
+            Vector4d wide;
+            std::memcpy(&wide, &x.p[2 * k], sizeof wide);
+            r.p[k] = __builtin_convertvector(wide, Vector4f);
+        }
+        return r;
+    }
+    CSVD_LANE_INLINE static D add(D a, D b) { return by_parts<D>(a, b, [](Vector2d x, Vector2d y) { return x + y; }); }
+    CSVD_LANE_INLINE static D sub(D a, D b) { return by_parts<D>(a, b, [](Vector2d x, Vector2d y) { return x - y; }); }
+    CSVD_LANE_INLINE static D mul(D a, D b) { return by_parts<D>(a, b, [](Vector2d x, Vector2d y) { return x * y; }); }
+    CSVD_LANE_INLINE static D div(D a, D b) { return by_parts<D>(a, b, [](Vector2d x, Vector2d y) { return x / y; }); }
+    CSVD_LANE_INLINE static F mulf(F a, F b) { return by_parts<F>(a, b, [](Vector4f x, Vector4f y) { return x * y; }); }
+    CSVD_LANE_INLINE static F divf(F a, F b) { return by_parts<F>(a, b, [](Vector4f x, Vector4f y) { return x / y; }); }
+    CSVD_LANE_INLINE static D max(D a, D b)
+    {
+        return by_parts<D>(a, b, [](Vector2d x, Vector2d y) { return x > y ? x : y; });
+    }
+    CSVD_LANE_INLINE static D abs(D a)
+    {
+        return by_parts<D>(a, a, [](Vector2d x, Vector2d) {
+            return reinterpret_cast<Vector2d>(reinterpret_cast<Vector2l>(x) & Vector2l{INT64_MAX, INT64_MAX});
+        });
+    }
+    CSVD_LANE_INLINE static D negate(D a)
+    {
+        return by_parts<D>(a, a, [](Vector2d x, Vector2d) {
+            return reinterpret_cast<Vector2d>(reinterpret_cast<Vector2l>(x) ^ Vector2l{INT64_MIN, INT64_MIN});
+        });
+    }
+    CSVD_LANE_INLINE static F negatef(F a)
+    {
+        return by_parts<F>(a, a, [](Vector4f x, Vector4f) {
+            return reinterpret_cast<Vector4f>(reinterpret_cast<Vector4i>(x) ^ Vector4i{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN});
+        });
+    }
+    CSVD_LANE_INLINE static F zero_outside(F x, Mask m)
+    {
+        return by_parts<F>(x, m, [](Vector4f v, Vector4i k) { return reinterpret_cast<Vector4f>(reinterpret_cast<Vector4i>(v) & k); });
+    }
+    CSVD_LANE_INLINE static F select(Mask m, F yes, F no)
+    {
+        F r;
+        for (int k = 0; k < kFloatParts; ++k) r.p[k] = m.p[k] ? yes.p[k] : no.p[k];
+        return r;
+    }
+    CSVD_LANE_INLINE static Mask greater(F a, F b) { return by_parts<Mask>(a, b, [](Vector4f x, Vector4f y) { return x > y; }); }
+    CSVD_LANE_INLINE static Mask less(F a, F b) { return by_parts<Mask>(a, b, [](Vector4f x, Vector4f y) { return x < y; }); }
+    CSVD_LANE_INLINE static Mask equal(F a, F b) { return by_parts<Mask>(a, b, [](Vector4f x, Vector4f y) { return x == y; }); }
+    CSVD_LANE_INLINE static Mask not_equal(F a, F b) { return by_parts<Mask>(a, b, [](Vector4f x, Vector4f y) { return x != y; }); }
+    CSVD_LANE_INLINE static Mask and_not(Mask a, Mask b) { return by_parts<Mask>(a, b, [](Vector4i x, Vector4i y) { return x & ~y; }); }
+    CSVD_LANE_INLINE static void keep_if_same(Same &s, F a, F b)
+    {
+        for (int k = 0; k < kFloatParts; ++k)
+            s.p[k] &= reinterpret_cast<Vector4i>(a.p[k]) == reinterpret_cast<Vector4i>(b.p[k]);
+    }
+    CSVD_LANE_INLINE static Mask inside(I tops, I bottoms, int i)
     {
         const I position = seti(i);
-        return (position > tops) & ~(position > bottoms);
+        Mask r;
+        for (int k = 0; k < kFloatParts; ++k) r.p[k] = (position.p[k] > tops.p[k]) & ~(position.p[k] > bottoms.p[k]);
+        return r;
     }
-
-private:
-    static DI sign_bits()
-    {
-        DI s;
-        for (int l = 0; l < W; ++l) s[l] = INT64_MIN;
-        return s;
-    }
-
-public:
 #else
-    static D widen(F x)
+    CSVD_LANE_INLINE static D widen(F x)
     {
         D r;
         for (int l = 0; l < W; ++l) r[l] = x[l];
         return r;
     }
-    static F narrow(D x)
+    CSVD_LANE_INLINE static F narrow(D x)
     {
         F r;
         for (int l = 0; l < W; ++l) r[l] = static_cast<float>(x[l]);
         return r;
     }
-    static D add(D a, D b) { return elementwise(a, b, [](double x, double y) { return x + y; }); }
-    static D sub(D a, D b) { return elementwise(a, b, [](double x, double y) { return x - y; }); }
-    static D mul(D a, D b) { return elementwise(a, b, [](double x, double y) { return x * y; }); }
-    static D div(D a, D b) { return elementwise(a, b, [](double x, double y) { return x / y; }); }
-    static F mulf(F a, F b) { return elementwise(a, b, [](float x, float y) { return x * y; }); }
-    static F divf(F a, F b) { return elementwise(a, b, [](float x, float y) { return x / y; }); }
-    static D max(D a, D b) { return elementwise(a, b, [](double x, double y) { return x > y ? x : y; }); }
-    static D abs(D a) { return elementwise(a, a, [](double x, double) { return std::fabs(x); }); }
-    static D negate(D a) { return elementwise(a, a, [](double x, double) { return -x; }); }
-    static F negatef(F a) { return elementwise(a, a, [](float x, float) { return -x; }); }
-    static F zero_outside(F x, Mask m)
+    CSVD_LANE_INLINE static D add(D a, D b) { return elementwise(a, b, [](double x, double y) { return x + y; }); }
+    CSVD_LANE_INLINE static D sub(D a, D b) { return elementwise(a, b, [](double x, double y) { return x - y; }); }
+    CSVD_LANE_INLINE static D mul(D a, D b) { return elementwise(a, b, [](double x, double y) { return x * y; }); }
+    CSVD_LANE_INLINE static D div(D a, D b) { return elementwise(a, b, [](double x, double y) { return x / y; }); }
+    CSVD_LANE_INLINE static F mulf(F a, F b) { return elementwise(a, b, [](float x, float y) { return x * y; }); }
+    CSVD_LANE_INLINE static F divf(F a, F b) { return elementwise(a, b, [](float x, float y) { return x / y; }); }
+    CSVD_LANE_INLINE static D max(D a, D b) { return elementwise(a, b, [](double x, double y) { return x > y ? x : y; }); }
+    CSVD_LANE_INLINE static D abs(D a) { return elementwise(a, a, [](double x, double) { return std::fabs(x); }); }
+    CSVD_LANE_INLINE static D negate(D a) { return elementwise(a, a, [](double x, double) { return -x; }); }
+    CSVD_LANE_INLINE static F negatef(F a) { return elementwise(a, a, [](float x, float) { return -x; }); }
+    CSVD_LANE_INLINE static F zero_outside(F x, Mask m)
     {
         for (int l = 0; l < W; ++l)
             if (!m[l]) x[l] = 0.0f;
         return x;
     }
-    static F select(Mask m, F yes, F no)
+    CSVD_LANE_INLINE static F select(Mask m, F yes, F no)
     {
         for (int l = 0; l < W; ++l)
             if (m[l]) no[l] = yes[l];
         return no;
     }
     template <class Op>
-    static Mask compare(F a, F b, Op op)
+    CSVD_LANE_INLINE static Mask compare(F a, F b, Op op)
     {
         Mask r;
         for (int l = 0; l < W; ++l) r[l] = op(a[l], b[l]) ? -1 : 0;
         return r;
     }
-    static Mask greater(F a, F b) { return compare(a, b, [](float x, float y) { return x > y; }); }
-    static Mask less(F a, F b) { return compare(a, b, [](float x, float y) { return x < y; }); }
-    static Mask equal(F a, F b) { return compare(a, b, [](float x, float y) { return x == y; }); }
-    static Mask not_equal(F a, F b) { return compare(a, b, [](float x, float y) { return x != y; }); }
-    static Mask and_not(Mask a, Mask b) { return elementwise(a, b, [](std::int32_t x, std::int32_t y) { return x & ~y; }); }
-    static void keep_if_same(Same &s, F a, F b)
+    CSVD_LANE_INLINE static Mask greater(F a, F b) { return compare(a, b, [](float x, float y) { return x > y; }); }
+    CSVD_LANE_INLINE static Mask less(F a, F b) { return compare(a, b, [](float x, float y) { return x < y; }); }
+    CSVD_LANE_INLINE static Mask equal(F a, F b) { return compare(a, b, [](float x, float y) { return x == y; }); }
+    CSVD_LANE_INLINE static Mask not_equal(F a, F b) { return compare(a, b, [](float x, float y) { return x != y; }); }
+    CSVD_LANE_INLINE static Mask and_not(Mask a, Mask b) { return elementwise(a, b, [](std::int32_t x, std::int32_t y) { return x & ~y; }); }
+    CSVD_LANE_INLINE static void keep_if_same(Same &s, F a, F b)
     {
         for (int l = 0; l < W; ++l) {
             std::uint32_t x, y;
@@ -339,48 +374,70 @@ public:
             if (x != y) s[l] = 0;
         }
     }
-    static Mask inside(I tops, I bottoms, int i)
+    CSVD_LANE_INLINE static Mask inside(I tops, I bottoms, int i)
     {
         Mask r;
         for (int l = 0; l < W; ++l) r[l] = tops[l] < i && i <= bottoms[l] ? -1 : 0;
         return r;
     }
 #endif
-    static D sqrt(D a)
+    // Lane by lane through arrays (the vectors' layout in memory is the lanes in order).
+    template <class T, class V, class Fn>
+    CSVD_LANE_INLINE static V lane_by_lane(V v, Fn f)
     {
-        for (int l = 0; l < W; ++l) a[l] = std::sqrt(a[l]);
-        return a;
+        T x[W];
+        std::memcpy(x, &v, sizeof v);
+        for (int l = 0; l < W; ++l) x[l] = f(x[l]);
+        std::memcpy(&v, x, sizeof v);
+        return v;
     }
-    static D set(double x)
+    CSVD_LANE_INLINE static D sqrt(D a) { return lane_by_lane<double>(a, [](double x) { return std::sqrt(x); }); }
+    CSVD_LANE_INLINE static D set(double x) { return lane_by_lane<double>(D{}, [x](double) { return x; }); }
+    CSVD_LANE_INLINE static D zero() { return set(0.0); }
+    CSVD_LANE_INLINE static F setf(float x) { return lane_by_lane<float>(F{}, [x](float) { return x; }); }
+    CSVD_LANE_INLINE static F zerof() { return setf(0.0f); }
+    CSVD_LANE_INLINE static I seti(std::int32_t x)
     {
-        D r;
-        for (int l = 0; l < W; ++l) r[l] = x;
-        return r;
+        return lane_by_lane<std::int32_t>(I{}, [x](std::int32_t) { return x; });
     }
-    static D zero() { return set(0.0); }
-    static F setf(float x)
+    CSVD_LANE_INLINE static Mask all() { return seti(-1); }
+    CSVD_LANE_INLINE static int bits(Mask m)
     {
-        F r;
-        for (int l = 0; l < W; ++l) r[l] = x;
-        return r;
-    }
-    static F zerof() { return setf(0.0f); }
-    static I seti(std::int32_t x)
-    {
-        I r;
-        for (int l = 0; l < W; ++l) r[l] = x;
-        return r;
-    }
-    static Mask all() { return seti(-1); }
-    static int bits(Mask m)
-    {
+        std::int32_t x[W];
+        std::memcpy(x, &m, sizeof m);
         int b = 0;
-        for (int l = 0; l < W; ++l) b |= (m[l] != 0) << l;
+        for (int l = 0; l < W; ++l) b |= (x[l] != 0) << l;
         return b;
     }
-    static Same all_same() { return seti(-1); }
-    static int uncertain(Same s, Mask active) { return bits(and_not(active, s)); }
-    static int uncertain(Same s) { return bits(s) ^ ((1 << W) - 1); }
+    CSVD_LANE_INLINE static Same all_same() { return seti(-1); }
+    // The usual verdict, every rounding certain, is found with a test of whole words: the
+    // lanes one by one only when some lane is uncertain.
+    CSVD_LANE_INLINE static int uncertain(Same s, Mask active)
+    {
+        const Mask u = and_not(active, s);
+        return any(u) ? bits(u) : 0;
+    }
+    CSVD_LANE_INLINE static int uncertain(Same s) { return every(s) ? 0 : bits(s) ^ ((1 << W) - 1); }
+
+private:
+    static constexpr int kWords = W * 4 / 8 > 0 ? W * 4 / 8 : 1;
+    CSVD_LANE_INLINE static bool any(I m)
+    {
+        std::uint64_t w[kWords] = {};
+        std::memcpy(w, &m, sizeof m);
+        std::uint64_t o = 0;
+        for (std::uint64_t x : w) o |= x;
+        return o != 0;
+    }
+    CSVD_LANE_INLINE static bool every(I m)
+    {
+        std::uint64_t w[kWords];
+        for (std::uint64_t &x : w) x = ~std::uint64_t{0};
+        std::memcpy(w, &m, sizeof m);
+        std::uint64_t a = ~std::uint64_t{0};
+        for (std::uint64_t x : w) a &= x;
+        return a == ~std::uint64_t{0};
+    }
 };
 
 }  // namespace

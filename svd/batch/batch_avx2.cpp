@@ -11,7 +11,7 @@
 
 void csvd_batch_levels::decompose_avx2(const BatchCall &call)
 {
-    csvd_batch::decompose_in_groups<csvd_batch::Avx2Lanes>(call);
+    csvd_batch::decompose_in_groups_of_four<csvd_batch::Avx2Lanes>(call);
 }
 
 #endif

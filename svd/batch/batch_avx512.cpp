@@ -11,7 +11,7 @@
 
 void csvd_batch_levels::decompose_avx512(const BatchCall &call)
 {
-    csvd_batch::decompose_in_groups<csvd_batch::Avx512Lanes>(call);
+    csvd_batch::decompose_in_groups_of_eight<csvd_batch::Avx512Lanes>(call);
 }
 
 #endif

@@ -6,10 +6,10 @@
 
 void csvd_batch_levels::decompose_portable(const BatchCall &call)
 {
-    csvd_batch::decompose_in_groups<csvd_batch::PortableLanes<4>>(call);
+    csvd_batch::decompose_in_groups_of_four<csvd_batch::PortableLanes<4>>(call);
 }
 
 void csvd_batch_levels::decompose_portable_eight(const BatchCall &call)
 {
-    csvd_batch::decompose_in_groups<csvd_batch::PortableLanes<8>>(call);
+    csvd_batch::decompose_in_groups_of_eight<csvd_batch::PortableLanes<8>>(call);
 }

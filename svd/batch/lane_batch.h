@@ -115,17 +115,31 @@ CSVD_LANE_TARGET __attribute__((noinline)) void decompose_one_group_at_a_time(Me
     while (members.fill(g)) decompose_group(g, members.shape());
 }
 
-// Rows up to which two groups are decomposed together.
-constexpr int kPairedRows = 16;
-
-template <class L>
+// The batch (m <= kMaxRows) in groups: two at a time up to kPairedRows rows, one at a time
+// above. The bounds size the groups' copies of the matrices, the stack the call takes.
+template <class L, int kPairedRows, int kMaxRows>
 void decompose_in_groups(const csvd_batch_levels::BatchCall &call)
 {
     Members members(call);
     if (call.m <= kPairedRows)
         decompose_in_pairs<L, kPairedRows>(members);
     else
-        decompose_one_group_at_a_time<L, kMaxGroupRows>(members);
+        decompose_one_group_at_a_time<L, kMaxRows>(members);
+}
+
+// Four lanes: two groups together up to 16 rows, one up to 64 (about 31 and 42 KiB of stack).
+template <class L>
+void decompose_in_groups_of_four(const csvd_batch_levels::BatchCall &call)
+{
+    decompose_in_groups<L, 16, kMaxGroupRows>(call);
+}
+
+// Eight lanes take twice the stack per row: two groups together up to 8 rows, one up to
+// csvd_batch_levels::kMaxEightLaneRows, so that a batch still runs on a 64 KiB thread.
+template <class L>
+void decompose_in_groups_of_eight(const csvd_batch_levels::BatchCall &call)
+{
+    decompose_in_groups<L, 8, csvd_batch_levels::kMaxEightLaneRows>(call);
 }
 
 }  // namespace

@@ -61,12 +61,17 @@ void rotate_columns_from(float *x, float *y, int from, int n, float cs, float sn
 }
 
 // Columns x, y (rows 0..n-1) of a real factor  <-  [x y] * [cs -sn; sn cs]. The vector
-// kernel takes whole groups of four, the zero padding of the rows included.
+// kernels take whole groups of four, or the whole row of eight on AVX-512, the zero padding
+// of the rows included.
 void rotate_columns(float *x, float *y, int n, float cs, float sn)
 {
     int done = 0;
 #if CSVD_SSE2_FAST_PATH
-    if (avx2::available()) done = avx2::rotate_columns(x, y, n <= 4 ? 4 : MaxDim, cs, sn);
+    const Kernels kernels = vector_kernels();
+    if (kernels == Kernels::avx512 && n > 4)
+        done = avx512::rotate_columns(x, y, cs, sn);
+    else if (kernels != Kernels::sse2)
+        done = avx2::rotate_columns(x, y, n <= 4 ? 4 : MaxDim, cs, sn);
 #endif
     rotate_columns_from(x, y, done, n, cs, sn);
 }

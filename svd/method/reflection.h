@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // reflection.h - a Householder reflection applied to several targets, shared by the
 // reduction and the back-transformation: the wide arithmetic that defines its results, and
-// the AVX2 kernels of fast_path.h where the processor has them.
+// the AVX-512 and AVX2 kernels of fast_path.h at the levels that have them.
 #ifndef CSVD_METHOD_REFLECTION_H
 #define CSVD_METHOD_REFLECTION_H
 
@@ -30,14 +30,19 @@ void project_wide(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
     }
 }
 
-// The projections of one block: the AVX2 kernels where the processor has them, the
-// portable kernels otherwise; a projection whose rounding is uncertain anywhere is redone
+// The projections of one block: the AVX-512 kernels for targets side by side and the AVX2
+// kernels where the level has them, the portable kernels otherwise; a projection whose rounding is uncertain anywhere is redone
 // in the wide arithmetic.
 template <class Vector, class Targets>
 void project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 {
 #if CSVD_SSE2_FAST_PATH
-    if (avx2::available()) {
+    const Kernels kernels = vector_kernels();
+    if (kernels == Kernels::avx512 && avx2::side_by_side(x, r0, count)) {
+        if (!avx512::project_side_by_side(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
+        return;
+    }
+    if (kernels != Kernels::sse2) {
         if (!avx2::project(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
         return;
     }
@@ -51,7 +56,10 @@ template <class Vector, class Targets>
 void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
 {
 #if CSVD_SSE2_FAST_PATH
-    if (avx2::available()) return avx2::update(v, x, len, r0, count, q);
+    const Kernels kernels = vector_kernels();
+    if (kernels == Kernels::avx512 && avx2::side_by_side(x, r0, count))
+        return avx512::update_side_by_side(v, x, len, r0, count, q);
+    if (kernels != Kernels::sse2) return avx2::update(v, x, len, r0, count, q);
 #endif
     if (kFastPath) return portable::update(v, x, len, r0, count, q);
     for (int t = 0; t < len; ++t) {

@@ -5,7 +5,8 @@
 // unitary factors; for non-finite input, NaN results and an unchanged A.
 // The bytes that follow make a batch of that shape around the matrix (a count, its
 // position, a stride layout, and the other matrices), and CSVDBatch must give every matrix
-// the bits of its single call, writing nothing outside the matrices' regions.
+// the bits of its single call, writing nothing outside the matrices' regions. Every input
+// runs at each instruction level this processor has.
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "batch_harness.h"
+#include "instruction_levels.h"
 #include "svd_harness.h"
 
 extern "C" void CSVD_wide_reference(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U,
@@ -175,9 +177,7 @@ void check_batch(Bytes &in, const Shape &sh, const Storage &a)
     if (!differences.empty()) fail(sh, std::string("CSVDBatch, layout ") + layout.name + ": " + differences);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+void check_input(const std::uint8_t *data, std::size_t size)
 {
     Bytes in(data, size);
     const Shape sh = decode_shape(in);
@@ -196,5 +196,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check_non_finite_result(call, a);
     }
     check_batch(in, sh, a);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    for (const csvd_levels::Level level : library_levels()) {
+        if (!csvd_levels::supported(level)) continue;
+        const RunAt at(level);
+        check_input(data, size);
+    }
     return 0;
 }

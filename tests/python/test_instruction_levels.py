@@ -1,0 +1,54 @@
+# SPDX-License-Identifier: MIT
+"""CSVD_ENABLE_INSTRUCTIONS caps the instruction level the library runs in a process: each
+value, and one the library does not know, gives the bits of the default.
+
+The library reads the variable once, when it first needs the level, so each value runs in a
+process of its own, started with the variable set; every process decomposes the same stack
+(batches of several shapes and one matrix alone) and prints the bits of everything it got.
+"""
+import os
+import subprocess
+import sys
+
+import pytest
+
+DECOMPOSE = r"""
+import hashlib
+
+import numpy as np
+import csvd
+
+digest = hashlib.sha256()
+rng = np.random.default_rng(20261224)
+for shape in [(2, 2), (4, 4), (5, 3), (8, 8), (16, 8), (64, 8)]:
+    x = (rng.standard_normal((19,) + shape) + 1j * rng.standard_normal((19,) + shape)).astype(np.complex64)
+    x[3] *= np.float32(2.0**-70)
+    results = (csvd.svd(x, full_matrices=False), csvd.svd(x[0], full_matrices=False), csvd.svd(x, compute_uv=False))
+    for result in results:
+        for part in (result if isinstance(result, tuple) else (result,)):
+            digest.update(np.ascontiguousarray(part).view(np.uint8).tobytes())
+print(digest.hexdigest())
+"""
+
+
+def bits_with(value):
+    """The digest of every output bit, from a process whose environment sets the variable to
+    `value` (None: leaves it unset)."""
+    env = dict(os.environ)
+    env.pop("CSVD_ENABLE_INSTRUCTIONS", None)
+    if value is not None:
+        env["CSVD_ENABLE_INSTRUCTIONS"] = value
+    done = subprocess.run([sys.executable, "-c", DECOMPOSE], env=env, capture_output=True, text=True, timeout=300,
+                          check=True)
+    return done.stdout.strip()
+
+
+@pytest.fixture(scope="module")
+def default_bits():
+    return bits_with(None)
+
+
+@pytest.mark.parametrize("value", ["AVX512", "AVX2", "SSE2", "avx3"])
+def test_every_level_gives_the_default_bits(default_bits, value):
+    assert len(default_bits) == 64
+    assert bits_with(value) == default_bits
