@@ -9,10 +9,15 @@ up to 8x8, thin for 16x8 and 64x8) and for singular values only; then pinv, cond
 matrix_rank against numpy's on a (10,000, 4, 4) stack; then the time per matrix of
 csvd.svd as `workers` grows to the cores this process may use; then a Dask LocalCluster's
 time per matrix on a large stack beside the in-process call. A benchmark, never a test.
+The tables also go into docs/benchmark-results.md, and a line of the ratios into the
+README's summary (--no-write: output only).
 """
 import argparse
+import contextlib
+import io
 import os
 import statistics
+import sys
 import time
 
 # One thread for numpy's LAPACK, as for csvd.svd with workers=1. Set before numpy loads.
@@ -22,6 +27,7 @@ for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
 import numpy as np  # noqa: E402
 
 import csvd  # noqa: E402
+import results_page  # noqa: E402
 
 # (M, N, full_matrices) and the stack size at scale 1, about 0.1 s per numpy call.
 SHAPES = [(2, 2, True, 40000), (3, 3, True, 20000), (4, 4, True, 20000), (5, 5, True, 15000), (5, 4, True, 20000),
@@ -44,9 +50,10 @@ def median_seconds_per_matrix(calls, count, repeats):
 
 
 def compare_with_numpy(rng, repeats, scale):
-    print("Per matrix, one thread, complex64: median us (numpy / csvd; above 1, csvd is faster)")
+    print("Per matrix, one thread, complex64: median µs (numpy / csvd; above 1, csvd is faster)\n")
     print("| shape | U, V | numpy | csvd | numpy/csvd | S only: numpy | csvd | numpy/csvd |")
     print("|---|---|---|---|---|---|---|---|")
+    rows = []
     for m, n, full, count in SHAPES:
         count = max(100, int(count * scale))
         a = random_stack(rng, count, m, n)
@@ -55,6 +62,8 @@ def compare_with_numpy(rng, repeats, scale):
         np_uv, cs_uv, np_s, cs_s = (t * 1e6 for t in median_seconds_per_matrix(calls, count, repeats))
         print(f"| {m}x{n} | {'full' if full else 'thin'} | {np_uv:.2f} | {cs_uv:.3f} | {np_uv / cs_uv:.1f} "
               f"| {np_s:.2f} | {cs_s:.3f} | {np_s / cs_s:.1f} |")
+        rows.append((f"{m}x{n}", np_uv / cs_uv, np_s / cs_s))
+    return rows
 
 
 def derived_against_numpy(rng, repeats, scale):
@@ -92,8 +101,8 @@ def scaling_with_workers(rng, repeats, scale):
     counts = worker_counts(cores)
     calls = [lambda w=w: csvd.svd(a, workers=w) for w in counts]
     times = median_seconds_per_matrix(calls, count, repeats)
-    print(f"\ncsvd.svd with workers, {count} matrices 4x4, full U and V ({cores} cores in the affinity mask)")
-    print("| workers | us per matrix | speed-up |")
+    print(f"\ncsvd.svd with workers, {count} matrices 4x4, full U and V ({cores} cores in the affinity mask)\n")
+    print("| workers | µs per matrix | speed-up |")
     print("|---|---|---|")
     for w, t in zip(counts, times):
         print(f"| {w} | {t * 1e6:.3f} | {times[0] / t:.2f} |")
@@ -132,13 +141,48 @@ def dask_cluster(rng, n_workers, scale):
         round_trip = (time.perf_counter() - start) / count
 
     print(f"\nDask LocalCluster, {n_workers} worker processes x 1 thread, {count} matrices 4x4 in {chunks} chunks,"
-          " full U and V")
-    print("| run | us per matrix |")
+          " full U and V\n")
+    print("| run | µs per matrix |")
     print("|---|---|")
     print(f"| in process, workers=1 | {in_process * 1e6:.3f} |")
     print(f"| in process, workers={n_workers} | {in_process_threads * 1e6:.3f} |")
     print(f"| cluster, data and results on the workers | {on_workers * 1e6:.3f} |")
     print(f"| cluster, numpy stack in, results gathered to the client | {round_trip * 1e6:.3f} |")
+
+
+class Tee(io.StringIO):
+    """Standard output, kept as well for the results page."""
+
+    def write(self, text):
+        sys.__stdout__.write(text)
+        return super().write(text)
+
+
+def numpy_summary(rows):
+    """The README's line: the range of numpy / csvd over the shapes, each mode."""
+    def span(values):
+        return f"{min(values):.1f} to {max(values):.1f}"
+    uv, s = [r[1] for r in rows], [r[2] for r in rows]
+    return (f"`csvd.svd` from Python is {span(uv)} times as fast as `numpy.linalg.svd` per matrix with U and V "
+            f"({uv[0]:.1f} at {rows[0][0].replace('x', '×')}, {uv[-1]:.1f} at {rows[-1][0].replace('x', '×')}), {span(s)} for singular values only.")
+
+
+def goals(rows):
+    """The ratios numpy / csvd with U and V the speed work aims at, each with whether this run meets it."""
+    lines = []
+    for shapes, bound in ((("2x2", "3x3", "4x4", "5x5", "5x4", "6x6", "8x8", "8x4"), 5), (("16x8",), 3),
+                          (("64x8",), 1.5)):
+        worst = min((uv, shape) for shape, uv, _ in rows if shape in shapes)
+        met = "met" if worst[0] >= bound else "NOT met"
+        lines.append(f"{met}: numpy / csvd with U and V >= {bound} at {', '.join(shapes)} "
+                     f"(lowest {worst[0]:.1f} at {worst[1]})")
+    return lines
+
+
+def publish(text, rows):
+    results_page.replace_section(results_page.RESULTS, "python", results_page.dated(text))
+    results_page.replace_section(results_page.README, "speed-python", numpy_summary(rows))
+    print(f"\nwritten: {results_page.RESULTS}, the README's summary", file=sys.stderr)
 
 
 def main():
@@ -147,14 +191,22 @@ def main():
     parser.add_argument("--scale", type=float, default=1.0, help="factor on every stack size")
     parser.add_argument("--dask-workers", type=int, default=2, help="worker processes of the Dask cluster")
     parser.add_argument("--no-dask", action="store_true", help="skip the Dask cluster")
+    parser.add_argument("--no-write", action="store_true", help="print only; leave the pages")
     args = parser.parse_args()
+    if not args.no_write:
+        results_page.require_sections(results_page.RESULTS, ["python"])
+        results_page.require_sections(results_page.README, ["speed-python"])
     rng = np.random.default_rng(2026)
-    print(f"csvd {csvd.__version__}, numpy {np.__version__}")
-    compare_with_numpy(rng, args.repeats, args.scale)
-    derived_against_numpy(rng, args.repeats, args.scale)
-    scaling_with_workers(rng, args.repeats, args.scale)
-    if not args.no_dask:
-        dask_cluster(rng, args.dask_workers, args.scale)
+    with contextlib.redirect_stdout(Tee()) as out:
+        print(f"csvd {csvd.__version__}, numpy {np.__version__}\n")
+        rows = compare_with_numpy(rng, args.repeats, args.scale)
+        derived_against_numpy(rng, args.repeats, args.scale)
+        scaling_with_workers(rng, args.repeats, args.scale)
+        if not args.no_dask:
+            dask_cluster(rng, args.dask_workers, args.scale)
+    print("\n" + "\n".join(goals(rows)))
+    if not args.no_write:
+        publish(out.getvalue(), rows)
 
 
 if __name__ == "__main__":

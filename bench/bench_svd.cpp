@@ -4,11 +4,12 @@
 // (CSVDBatch/...) and one that leaves the caches (CSVDBatchLarge/...), each with the copy of
 // its inputs inside the timed loop, as for the peers. Benchmarks are named
 // <routine>/<mode>/<m>x<n>; the batches report their size as the counter `matrices`.
-// bench/run.sh turns a run into the tables of ratios.
+// bench/levels.py turns runs at each instruction level into the tables of ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 
+#include "arithmetic/instruction_level.h"
 #include "batch_runner.h"
 #include "peers.h"
 
@@ -76,6 +77,9 @@ void register_all()
 int main(int argc, char **argv)
 {
     register_all();
+    // The instruction level the library runs (CSVD_ENABLE_INSTRUCTIONS caps it), in the
+    // output's context, where bench/levels.py checks it against the level it asked for.
+    benchmark::AddCustomContext("csvd_instructions", csvd_levels::name(csvd_levels::current()));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
