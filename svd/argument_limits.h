@@ -320,7 +320,9 @@ inline Neighbours call_neighbours(const ComplexF *A, int m, int n, int p, int nu
 
 // s[0..n-1] of a refused call: NaN where s certainly has room (n in 1..8, s not null) and
 // shares no element with A, U or V; nothing otherwise.
-inline void mark_values_invalid(const ComplexF *A, int m, int n, int p, int nu, int nv, float *s, const ComplexF *U,
+// (Not inlined, here and below: the refusal's regions must not enlarge the frame that the
+// decomposition runs under.)
+__attribute__((noinline)) inline void mark_values_invalid(const ComplexF *A, int m, int n, int p, int nu, int nv, float *s, const ComplexF *U,
                                 const ComplexF *V)
 {
     if (!n_within_limits(n) || s == nullptr) return;
@@ -332,7 +334,7 @@ inline void mark_values_invalid(const ComplexF *A, int m, int n, int p, int nu, 
 // certain to be disjoint and to have room (count >= 1, n in 1..8, s not null and, for more
 // than one matrix, strideS >= n) and share no element with any A, U or V whose stride
 // holds its matrices. Nothing otherwise.
-inline void mark_batch_values_invalid(std::ptrdiff_t count, const ComplexF *A, std::ptrdiff_t strideA, int m, int n,
+__attribute__((noinline)) inline void mark_batch_values_invalid(std::ptrdiff_t count, const ComplexF *A, std::ptrdiff_t strideA, int m, int n,
                                       int p, int nu, int nv, float *s, std::ptrdiff_t strideS, const ComplexF *U,
                                       std::ptrdiff_t strideU, const ComplexF *V, std::ptrdiff_t strideV)
 {

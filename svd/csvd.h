@@ -11,12 +11,6 @@
  * beyond those named below are never read or written. Rows are indexed in ptrdiff_t, so any
  * int m is addressed correctly.
  *
- * Distinct arguments. The elements an argument names (A: m rows, columns 0..n+p-1; s:
- * s[0..n-1]; U: m rows, columns 0..nu-1, when nu > 0; V: n rows, columns 0..n-1, when
- * nv > 0) must not intersect those of another. Storage that shares rows but not elements is
- * valid: A in columns 0..3 and U in columns 4..7 of the same rows, say. A call whose
- * arguments intersect is refused (see Checks), whatever the buffers they come from.
- *
  *   A   in/out  m rows, n + p columns. Columns 0..n-1 hold the matrix to decompose;
  *               columns n..n+p-1 hold p extra columns B.
  *   m   in      rows of A and of U, m >= n.
@@ -28,6 +22,12 @@
  *   U   out     m by nu. Columns 0..n-1: left singular vectors of s[0..n-1]; columns
  *               n..nu-1 complete an orthonormal basis. Untouched when nu = 0.
  *   V   out     n by n. Column k: right singular vector of s[k]. Untouched when nv = 0.
+ *
+ * Distinct arguments. The elements an argument names (A: m rows, columns 0..n+p-1; s:
+ * s[0..n-1]; U: m rows, columns 0..nu-1, when nu > 0; V: n rows, columns 0..n-1, when
+ * nv > 0) must not intersect those of another. Storage that shares rows but not elements is
+ * valid: A in columns 0..3 and U in columns 4..7 of the same rows, say. A call whose
+ * arguments intersect is refused (see Checks), whatever the buffers they come from.
  *
  * Overwritten. On return columns 0..n-1 of A hold the Householder vectors of the reduction
  * (and partly transformed entries of negligible columns and rows), not the input; columns
@@ -133,8 +133,9 @@ extern const char csvd_cauthor2[64];
 long double csvd_norm(ComplexF z);
 
 /* The checks below read nothing behind their pointers: told so, g++ does not warn that an
- * output array passed to them before the call is not yet initialised. */
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 10
+ * output array passed to them before the call is not yet initialised. (Not where the
+ * library defines them: there g++ would take their own parameters for uninitialised.) */
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 10 && !defined(CSVD_DEFINING_CHECKS)
 #define CSVD_NOT_ACCESSED(i) __attribute__((access(none, i)))
 #else
 #define CSVD_NOT_ACCESSED(i)

@@ -51,7 +51,7 @@
  * lstsq 7 KiB (1.6 KiB of them the storage of a matrix of up to 8 rows, the rest mostly
  * CSVD's own), so each runs on a thread with a 64 KiB stack; at -O0 about 6 KiB more.
  * svd_batch is almost all CSVDBatch's working copies of the matrices in its vector lanes:
- * at most 46 KiB at the AVX2 and SSE2 levels and with the portable lanes, but 81 KiB at the
+ * at most 46 KiB at the AVX2 and SSE2 levels and with the portable lanes, but 84 KiB at the
  * AVX-512 level for matrices of 17 to 64 rows (59 KiB up to 16), more than a 64 KiB thread
  * has; CSVD_ENABLE_INSTRUCTIONS=AVX2 caps the level (csvd.h).
  *
@@ -108,7 +108,6 @@ template <class X, class U> struct Same {
 // formed in std::ptrdiff_t, so a view may span any part of the address space.
 // T is Complex (outputs) or const Complex (inputs); a MatrixView<Complex> converts to a
 // MatrixView<const Complex>.
-
 template <class T> struct MatrixView {
     static_assert(std::is_same_v<std::remove_const_t<T>, Complex>,
                   "csvd::MatrixView: the element type must be std::complex<float> or const std::complex<float>; "
@@ -344,8 +343,8 @@ private:
     ComplexF *u_ = nullptr;
 };
 
-// Rows of the routine's storage that one CSVDBatch call of svd_batch fills at most: 32
-// matrices of 8 rows, the chunk's A alone being 16 KiB.
+// Rows of storage in one chunk of svd_batch while the matrices have at most 8 rows: 32
+// matrices of 8 rows. It bounds chunk * cols too, the singular values of any chunk.
 inline constexpr std::ptrdiff_t batch_chunk_rows = 256;
 
 // Matrices handed to one CSVDBatch call: enough for the routine to gain from decomposing

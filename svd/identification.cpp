@@ -7,6 +7,7 @@
 // The version line is built from the version macros of csvd.h, so that the header stays
 // the only place that states the version.
 #define CSVD_NO_SHORT_NAMES
+#define CSVD_DEFINING_CHECKS
 #include "csvd.h"
 
 #include "argument_limits.h"

@@ -1172,12 +1172,14 @@ TEST(CppInterface, EmptyRightHandSidesAndNEightGiveTheRank)
 #ifdef CSVD_TEST_COUNTS_ALLOCATIONS
 namespace {
 int allocations = 0;
+std::size_t largest_allocation = 0;  // bytes
 }
 // Not inlined, nor the deletes: g++ would otherwise pair the malloc and free it sees inside
 // with the new and delete expressions of the program and warn of a mismatch.
 [[gnu::noinline]] void *operator new(std::size_t size)
 {
     ++allocations;
+    largest_allocation = std::max(largest_allocation, size);
     if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -1211,6 +1213,25 @@ TEST(CppInterfaceAllocation, NoHeapWhileTheLongSideIsAtMost8)
     csvd::svd_batch(40, csvd::col_major(batch.x.data(), 8, 5), 40, {s_batch, 5}, 5,
                     csvd::col_major(u_batch.x.data(), 8, 5), 40, {}, 0, Vectors::thin);
     EXPECT_EQ(allocations, 1);
+
+    // The batch's workspace is bounded whatever the count: 16 * max(2048, rows) + 2048
+    // elements (a chunk of A and U, and its V).
+    struct BatchShape {
+        int count, m, n;
+    };
+    for (const BatchShape shape : {BatchShape{3, 5000, 2}, BatchShape{1000, 4, 4}, BatchShape{100, 40, 8},
+                                   BatchShape{2, 3, 300}}) {
+        const auto [count, m, n] = shape;
+        const int k = std::min(m, n);
+        const Dense many = random_dense(rng, m * n, count);  // matrix q in column q, column-major
+        Dense u_many(m * k, count);
+        std::vector<float> s_many(static_cast<std::size_t>(count * k));
+        largest_allocation = 0;
+        csvd::svd_batch(count, csvd::col_major(many.x.data(), m, n), m * n, {s_many.data(), k}, k,
+                        csvd::col_major(u_many.x.data(), m, k), m * k, {}, 0, Vectors::thin);
+        const std::size_t bound = (16 * std::max(2048, std::max(m, n)) + 2048) * sizeof(ComplexF);
+        EXPECT_LE(largest_allocation, bound) << count << " matrices of " << m << " x " << n;
+    }
 
     // The counter sees the storage of a long side beyond 8: one vector.
     const Dense tall = random_dense(rng, 9, 2);
