@@ -26,11 +26,6 @@
 
 #include "arithmetic/fast_path.h"  // CSVD_SSE2_FAST_PATH: x86-64 with its intrinsics
 
-// For functions that pass lane vectors by value: always inlined, so that no call passes a
-// vector wider than the target's registers (whose passing would differ with the
-// instruction set, and which the compilers rightly warn about).
-#define CSVD_LANE_INLINE inline __attribute__((always_inline))
-
 namespace csvd_batch {
 namespace {
 
@@ -197,6 +192,15 @@ PlainVector<T, W> elementwise(const PlainVector<T, W> &a, const PlainVector<T, W
     return r;
 }
 
+// The portable lanes' operations are always inlined in an optimized build: each is a few
+// instructions per part, and a call would pass its parts through memory. (Not without
+// optimization, where each inlined copy would keep stack slots of its own.)
+#if defined(__OPTIMIZE__)
+#define CSVD_PORTABLE_OP inline __attribute__((always_inline))
+#else
+#define CSVD_PORTABLE_OP inline
+#endif
+
 template <int W>
 struct PortableLanes {
 #if CSVD_VECTOR_EXTENSIONS
@@ -216,20 +220,20 @@ struct PortableLanes {
     static constexpr int kWidth = W;
     static constexpr const char *kName = "portable";
 
-    CSVD_LANE_INLINE static F loadf(const float *p)
+    CSVD_PORTABLE_OP static F loadf(const float *p)
     {
         F x;
         std::memcpy(&x, p, sizeof x);
         return x;
     }
-    CSVD_LANE_INLINE static void storef(float *p, F x) { std::memcpy(p, &x, sizeof x); }
-    CSVD_LANE_INLINE static D loadd(const double *p)
+    CSVD_PORTABLE_OP static void storef(float *p, F x) { std::memcpy(p, &x, sizeof x); }
+    CSVD_PORTABLE_OP static D loadd(const double *p)
     {
         D x;
         std::memcpy(&x, p, sizeof x);
         return x;
     }
-    CSVD_LANE_INLINE static I loadi(const std::int32_t *p)
+    CSVD_PORTABLE_OP static I loadi(const std::int32_t *p)
     {
         I x;
         std::memcpy(&x, p, sizeof x);
@@ -238,13 +242,13 @@ struct PortableLanes {
 #if CSVD_VECTOR_EXTENSIONS
     // Each operation part by part.
     template <class R, class X, class Y, class Op>
-    CSVD_LANE_INLINE static R by_parts(const X &a, const Y &b, Op op)
+    CSVD_PORTABLE_OP static R by_parts(const X &a, const Y &b, Op op)
     {
         R r;
         for (int k = 0; k < static_cast<int>(sizeof r.p / sizeof r.p[0]); ++k) r.p[k] = op(a.p[k], b.p[k]);
         return r;
     }
-    CSVD_LANE_INLINE static D widen(F x)
+    CSVD_PORTABLE_OP static D widen(F x)
     {
         D r;
         for (int k = 0; k < kFloatParts; ++k) {
@@ -253,7 +257,7 @@ struct PortableLanes {
         }
         return r;
     }
-    CSVD_LANE_INLINE static F narrow(D x)
+    CSVD_PORTABLE_OP static F narrow(D x)
     {
         F r;
         for (int k = 0; k < kFloatParts; ++k) {
@@ -263,55 +267,55 @@ struct PortableLanes {
         }
         return r;
     }
-    CSVD_LANE_INLINE static D add(D a, D b) { return by_parts<D>(a, b, [](Vector2d x, Vector2d y) { return x + y; }); }
-    CSVD_LANE_INLINE static D sub(D a, D b) { return by_parts<D>(a, b, [](Vector2d x, Vector2d y) { return x - y; }); }
-    CSVD_LANE_INLINE static D mul(D a, D b) { return by_parts<D>(a, b, [](Vector2d x, Vector2d y) { return x * y; }); }
-    CSVD_LANE_INLINE static D div(D a, D b) { return by_parts<D>(a, b, [](Vector2d x, Vector2d y) { return x / y; }); }
-    CSVD_LANE_INLINE static F mulf(F a, F b) { return by_parts<F>(a, b, [](Vector4f x, Vector4f y) { return x * y; }); }
-    CSVD_LANE_INLINE static F divf(F a, F b) { return by_parts<F>(a, b, [](Vector4f x, Vector4f y) { return x / y; }); }
-    CSVD_LANE_INLINE static D max(D a, D b)
+    CSVD_PORTABLE_OP static D add(D a, D b) { return by_parts<D>(a, b, [](Vector2d x, Vector2d y) { return x + y; }); }
+    CSVD_PORTABLE_OP static D sub(D a, D b) { return by_parts<D>(a, b, [](Vector2d x, Vector2d y) { return x - y; }); }
+    CSVD_PORTABLE_OP static D mul(D a, D b) { return by_parts<D>(a, b, [](Vector2d x, Vector2d y) { return x * y; }); }
+    CSVD_PORTABLE_OP static D div(D a, D b) { return by_parts<D>(a, b, [](Vector2d x, Vector2d y) { return x / y; }); }
+    CSVD_PORTABLE_OP static F mulf(F a, F b) { return by_parts<F>(a, b, [](Vector4f x, Vector4f y) { return x * y; }); }
+    CSVD_PORTABLE_OP static F divf(F a, F b) { return by_parts<F>(a, b, [](Vector4f x, Vector4f y) { return x / y; }); }
+    CSVD_PORTABLE_OP static D max(D a, D b)
     {
         return by_parts<D>(a, b, [](Vector2d x, Vector2d y) { return x > y ? x : y; });
     }
-    CSVD_LANE_INLINE static D abs(D a)
+    CSVD_PORTABLE_OP static D abs(D a)
     {
         return by_parts<D>(a, a, [](Vector2d x, Vector2d) {
             return reinterpret_cast<Vector2d>(reinterpret_cast<Vector2l>(x) & Vector2l{INT64_MAX, INT64_MAX});
         });
     }
-    CSVD_LANE_INLINE static D negate(D a)
+    CSVD_PORTABLE_OP static D negate(D a)
     {
         return by_parts<D>(a, a, [](Vector2d x, Vector2d) {
             return reinterpret_cast<Vector2d>(reinterpret_cast<Vector2l>(x) ^ Vector2l{INT64_MIN, INT64_MIN});
         });
     }
-    CSVD_LANE_INLINE static F negatef(F a)
+    CSVD_PORTABLE_OP static F negatef(F a)
     {
         return by_parts<F>(a, a, [](Vector4f x, Vector4f) {
             return reinterpret_cast<Vector4f>(reinterpret_cast<Vector4i>(x) ^ Vector4i{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN});
         });
     }
-    CSVD_LANE_INLINE static F zero_outside(F x, Mask m)
+    CSVD_PORTABLE_OP static F zero_outside(F x, Mask m)
     {
         return by_parts<F>(x, m, [](Vector4f v, Vector4i k) { return reinterpret_cast<Vector4f>(reinterpret_cast<Vector4i>(v) & k); });
     }
-    CSVD_LANE_INLINE static F select(Mask m, F yes, F no)
+    CSVD_PORTABLE_OP static F select(Mask m, F yes, F no)
     {
         F r;
         for (int k = 0; k < kFloatParts; ++k) r.p[k] = m.p[k] ? yes.p[k] : no.p[k];
         return r;
     }
-    CSVD_LANE_INLINE static Mask greater(F a, F b) { return by_parts<Mask>(a, b, [](Vector4f x, Vector4f y) { return x > y; }); }
-    CSVD_LANE_INLINE static Mask less(F a, F b) { return by_parts<Mask>(a, b, [](Vector4f x, Vector4f y) { return x < y; }); }
-    CSVD_LANE_INLINE static Mask equal(F a, F b) { return by_parts<Mask>(a, b, [](Vector4f x, Vector4f y) { return x == y; }); }
-    CSVD_LANE_INLINE static Mask not_equal(F a, F b) { return by_parts<Mask>(a, b, [](Vector4f x, Vector4f y) { return x != y; }); }
-    CSVD_LANE_INLINE static Mask and_not(Mask a, Mask b) { return by_parts<Mask>(a, b, [](Vector4i x, Vector4i y) { return x & ~y; }); }
-    CSVD_LANE_INLINE static void keep_if_same(Same &s, F a, F b)
+    CSVD_PORTABLE_OP static Mask greater(F a, F b) { return by_parts<Mask>(a, b, [](Vector4f x, Vector4f y) { return x > y; }); }
+    CSVD_PORTABLE_OP static Mask less(F a, F b) { return by_parts<Mask>(a, b, [](Vector4f x, Vector4f y) { return x < y; }); }
+    CSVD_PORTABLE_OP static Mask equal(F a, F b) { return by_parts<Mask>(a, b, [](Vector4f x, Vector4f y) { return x == y; }); }
+    CSVD_PORTABLE_OP static Mask not_equal(F a, F b) { return by_parts<Mask>(a, b, [](Vector4f x, Vector4f y) { return x != y; }); }
+    CSVD_PORTABLE_OP static Mask and_not(Mask a, Mask b) { return by_parts<Mask>(a, b, [](Vector4i x, Vector4i y) { return x & ~y; }); }
+    CSVD_PORTABLE_OP static void keep_if_same(Same &s, F a, F b)
     {
         for (int k = 0; k < kFloatParts; ++k)
             s.p[k] &= reinterpret_cast<Vector4i>(a.p[k]) == reinterpret_cast<Vector4i>(b.p[k]);
     }
-    CSVD_LANE_INLINE static Mask inside(I tops, I bottoms, int i)
+    CSVD_PORTABLE_OP static Mask inside(I tops, I bottoms, int i)
     {
         const I position = seti(i);
         Mask r;
@@ -319,53 +323,53 @@ struct PortableLanes {
         return r;
     }
 #else
-    CSVD_LANE_INLINE static D widen(F x)
+    CSVD_PORTABLE_OP static D widen(F x)
     {
         D r;
         for (int l = 0; l < W; ++l) r[l] = x[l];
         return r;
     }
-    CSVD_LANE_INLINE static F narrow(D x)
+    CSVD_PORTABLE_OP static F narrow(D x)
     {
         F r;
         for (int l = 0; l < W; ++l) r[l] = static_cast<float>(x[l]);
         return r;
     }
-    CSVD_LANE_INLINE static D add(D a, D b) { return elementwise(a, b, [](double x, double y) { return x + y; }); }
-    CSVD_LANE_INLINE static D sub(D a, D b) { return elementwise(a, b, [](double x, double y) { return x - y; }); }
-    CSVD_LANE_INLINE static D mul(D a, D b) { return elementwise(a, b, [](double x, double y) { return x * y; }); }
-    CSVD_LANE_INLINE static D div(D a, D b) { return elementwise(a, b, [](double x, double y) { return x / y; }); }
-    CSVD_LANE_INLINE static F mulf(F a, F b) { return elementwise(a, b, [](float x, float y) { return x * y; }); }
-    CSVD_LANE_INLINE static F divf(F a, F b) { return elementwise(a, b, [](float x, float y) { return x / y; }); }
-    CSVD_LANE_INLINE static D max(D a, D b) { return elementwise(a, b, [](double x, double y) { return x > y ? x : y; }); }
-    CSVD_LANE_INLINE static D abs(D a) { return elementwise(a, a, [](double x, double) { return std::fabs(x); }); }
-    CSVD_LANE_INLINE static D negate(D a) { return elementwise(a, a, [](double x, double) { return -x; }); }
-    CSVD_LANE_INLINE static F negatef(F a) { return elementwise(a, a, [](float x, float) { return -x; }); }
-    CSVD_LANE_INLINE static F zero_outside(F x, Mask m)
+    CSVD_PORTABLE_OP static D add(D a, D b) { return elementwise(a, b, [](double x, double y) { return x + y; }); }
+    CSVD_PORTABLE_OP static D sub(D a, D b) { return elementwise(a, b, [](double x, double y) { return x - y; }); }
+    CSVD_PORTABLE_OP static D mul(D a, D b) { return elementwise(a, b, [](double x, double y) { return x * y; }); }
+    CSVD_PORTABLE_OP static D div(D a, D b) { return elementwise(a, b, [](double x, double y) { return x / y; }); }
+    CSVD_PORTABLE_OP static F mulf(F a, F b) { return elementwise(a, b, [](float x, float y) { return x * y; }); }
+    CSVD_PORTABLE_OP static F divf(F a, F b) { return elementwise(a, b, [](float x, float y) { return x / y; }); }
+    CSVD_PORTABLE_OP static D max(D a, D b) { return elementwise(a, b, [](double x, double y) { return x > y ? x : y; }); }
+    CSVD_PORTABLE_OP static D abs(D a) { return elementwise(a, a, [](double x, double) { return std::fabs(x); }); }
+    CSVD_PORTABLE_OP static D negate(D a) { return elementwise(a, a, [](double x, double) { return -x; }); }
+    CSVD_PORTABLE_OP static F negatef(F a) { return elementwise(a, a, [](float x, float) { return -x; }); }
+    CSVD_PORTABLE_OP static F zero_outside(F x, Mask m)
     {
         for (int l = 0; l < W; ++l)
             if (!m[l]) x[l] = 0.0f;
         return x;
     }
-    CSVD_LANE_INLINE static F select(Mask m, F yes, F no)
+    CSVD_PORTABLE_OP static F select(Mask m, F yes, F no)
     {
         for (int l = 0; l < W; ++l)
             if (m[l]) no[l] = yes[l];
         return no;
     }
     template <class Op>
-    CSVD_LANE_INLINE static Mask compare(F a, F b, Op op)
+    CSVD_PORTABLE_OP static Mask compare(F a, F b, Op op)
     {
         Mask r;
         for (int l = 0; l < W; ++l) r[l] = op(a[l], b[l]) ? -1 : 0;
         return r;
     }
-    CSVD_LANE_INLINE static Mask greater(F a, F b) { return compare(a, b, [](float x, float y) { return x > y; }); }
-    CSVD_LANE_INLINE static Mask less(F a, F b) { return compare(a, b, [](float x, float y) { return x < y; }); }
-    CSVD_LANE_INLINE static Mask equal(F a, F b) { return compare(a, b, [](float x, float y) { return x == y; }); }
-    CSVD_LANE_INLINE static Mask not_equal(F a, F b) { return compare(a, b, [](float x, float y) { return x != y; }); }
-    CSVD_LANE_INLINE static Mask and_not(Mask a, Mask b) { return elementwise(a, b, [](std::int32_t x, std::int32_t y) { return x & ~y; }); }
-    CSVD_LANE_INLINE static void keep_if_same(Same &s, F a, F b)
+    CSVD_PORTABLE_OP static Mask greater(F a, F b) { return compare(a, b, [](float x, float y) { return x > y; }); }
+    CSVD_PORTABLE_OP static Mask less(F a, F b) { return compare(a, b, [](float x, float y) { return x < y; }); }
+    CSVD_PORTABLE_OP static Mask equal(F a, F b) { return compare(a, b, [](float x, float y) { return x == y; }); }
+    CSVD_PORTABLE_OP static Mask not_equal(F a, F b) { return compare(a, b, [](float x, float y) { return x != y; }); }
+    CSVD_PORTABLE_OP static Mask and_not(Mask a, Mask b) { return elementwise(a, b, [](std::int32_t x, std::int32_t y) { return x & ~y; }); }
+    CSVD_PORTABLE_OP static void keep_if_same(Same &s, F a, F b)
     {
         for (int l = 0; l < W; ++l) {
             std::uint32_t x, y;
@@ -374,7 +378,7 @@ struct PortableLanes {
             if (x != y) s[l] = 0;
         }
     }
-    CSVD_LANE_INLINE static Mask inside(I tops, I bottoms, int i)
+    CSVD_PORTABLE_OP static Mask inside(I tops, I bottoms, int i)
     {
         Mask r;
         for (int l = 0; l < W; ++l) r[l] = tops[l] < i && i <= bottoms[l] ? -1 : 0;
@@ -383,7 +387,7 @@ struct PortableLanes {
 #endif
     // Lane by lane through arrays (the vectors' layout in memory is the lanes in order).
     template <class T, class V, class Fn>
-    CSVD_LANE_INLINE static V lane_by_lane(V v, Fn f)
+    CSVD_PORTABLE_OP static V lane_by_lane(V v, Fn f)
     {
         T x[W];
         std::memcpy(x, &v, sizeof v);
@@ -391,17 +395,17 @@ struct PortableLanes {
         std::memcpy(&v, x, sizeof v);
         return v;
     }
-    CSVD_LANE_INLINE static D sqrt(D a) { return lane_by_lane<double>(a, [](double x) { return std::sqrt(x); }); }
-    CSVD_LANE_INLINE static D set(double x) { return lane_by_lane<double>(D{}, [x](double) { return x; }); }
-    CSVD_LANE_INLINE static D zero() { return set(0.0); }
-    CSVD_LANE_INLINE static F setf(float x) { return lane_by_lane<float>(F{}, [x](float) { return x; }); }
-    CSVD_LANE_INLINE static F zerof() { return setf(0.0f); }
-    CSVD_LANE_INLINE static I seti(std::int32_t x)
+    CSVD_PORTABLE_OP static D sqrt(D a) { return lane_by_lane<double>(a, [](double x) { return std::sqrt(x); }); }
+    CSVD_PORTABLE_OP static D set(double x) { return lane_by_lane<double>(D{}, [x](double) { return x; }); }
+    CSVD_PORTABLE_OP static D zero() { return set(0.0); }
+    CSVD_PORTABLE_OP static F setf(float x) { return lane_by_lane<float>(F{}, [x](float) { return x; }); }
+    CSVD_PORTABLE_OP static F zerof() { return setf(0.0f); }
+    CSVD_PORTABLE_OP static I seti(std::int32_t x)
     {
         return lane_by_lane<std::int32_t>(I{}, [x](std::int32_t) { return x; });
     }
-    CSVD_LANE_INLINE static Mask all() { return seti(-1); }
-    CSVD_LANE_INLINE static int bits(Mask m)
+    CSVD_PORTABLE_OP static Mask all() { return seti(-1); }
+    CSVD_PORTABLE_OP static int bits(Mask m)
     {
         std::int32_t x[W];
         std::memcpy(x, &m, sizeof m);
@@ -409,19 +413,19 @@ struct PortableLanes {
         for (int l = 0; l < W; ++l) b |= (x[l] != 0) << l;
         return b;
     }
-    CSVD_LANE_INLINE static Same all_same() { return seti(-1); }
+    CSVD_PORTABLE_OP static Same all_same() { return seti(-1); }
     // The usual verdict, every rounding certain, is found with a test of whole words: the
     // lanes one by one only when some lane is uncertain.
-    CSVD_LANE_INLINE static int uncertain(Same s, Mask active)
+    CSVD_PORTABLE_OP static int uncertain(Same s, Mask active)
     {
         const Mask u = and_not(active, s);
         return any(u) ? bits(u) : 0;
     }
-    CSVD_LANE_INLINE static int uncertain(Same s) { return every(s) ? 0 : bits(s) ^ ((1 << W) - 1); }
+    CSVD_PORTABLE_OP static int uncertain(Same s) { return every(s) ? 0 : bits(s) ^ ((1 << W) - 1); }
 
 private:
     static constexpr int kWords = W * 4 / 8 > 0 ? W * 4 / 8 : 1;
-    CSVD_LANE_INLINE static bool any(I m)
+    CSVD_PORTABLE_OP static bool any(I m)
     {
         std::uint64_t w[kWords] = {};
         std::memcpy(w, &m, sizeof m);
@@ -429,7 +433,7 @@ private:
         for (std::uint64_t x : w) o |= x;
         return o != 0;
     }
-    CSVD_LANE_INLINE static bool every(I m)
+    CSVD_PORTABLE_OP static bool every(I m)
     {
         std::uint64_t w[kWords];
         for (std::uint64_t &x : w) x = ~std::uint64_t{0};

@@ -14,9 +14,7 @@
 // call applies to its matrix, and the same bits.
 //
 // The functions here and in batch/ carry CSVD_LANE_TARGET, the instruction set of the lane
-// type the including file instantiates them for (empty for the portable lanes). Those that
-// pass vectors by value are always inlined (CSVD_LANE_INLINE): the portable lanes' vectors
-// may be wider than the target's registers, and no call may pass them between functions.
+// type the including file instantiates them for (empty for the portable lanes).
 #ifndef CSVD_ARITHMETIC_LANES_H
 #define CSVD_ARITHMETIC_LANES_H
 
@@ -31,6 +29,10 @@
 #ifndef CSVD_LANE_TARGET
 #define CSVD_LANE_TARGET
 #endif
+
+// The small steps of the formulas (a rounding test, a load, a store), always inlined in an
+// optimized build, as the portable lanes' own operations (lane_types.h).
+#define CSVD_LANE_STEP CSVD_PORTABLE_OP
 
 namespace csvd_batch {
 namespace {
@@ -77,7 +79,7 @@ inline void for_each_lane(int lanes, F f)
 // number within B = 2^-51 (|t| + |u|) of u rounds to the returned float (u + B as
 // max(u + B, u), so that a zero u with a zero bound keeps its sign).
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE typename L::F round(typename L::D t, typename L::D u, typename L::Same &same)
+CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F round(typename L::D t, typename L::D u, typename L::Same &same)
 {
     const typename L::D bound = L::mul(L::add(L::abs(t), L::abs(u)), L::set(0x1p-51));
     const typename L::F below = L::narrow(L::sub(u, bound));
@@ -89,7 +91,7 @@ CSVD_LANE_TARGET CSVD_LANE_INLINE typename L::F round(typename L::D t, typename 
 // A result that is the formula itself (a product, a quotient, a root, p1 +- p2), with the
 // relative ends t (1 -+ 2^-50) of rounded_result_if_certain.
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE typename L::F round_result(typename L::D t, typename L::Same &same)
+CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F round_result(typename L::D t, typename L::Same &same)
 {
     const typename L::F inner = L::narrow(L::mul(t, L::set(csvd_fast::kInnerEnd)));
     const typename L::F outer = L::narrow(L::mul(t, L::set(csvd_fast::kOuterEnd)));
@@ -99,7 +101,7 @@ CSVD_LANE_TARGET CSVD_LANE_INLINE typename L::F round_result(typename L::D t, ty
 
 // Replaces the lanes `redo` of the float pair (re, im) by f(l), the wide result.
 template <class L, class Fn>
-CSVD_LANE_TARGET CSVD_LANE_INLINE void patch_lanes(typename L::F &re, typename L::F &im, int redo, Fn f)
+CSVD_LANE_TARGET inline void patch_lanes(typename L::F &re, typename L::F &im, int redo, Fn f)
 {
     alignas(64) float r[L::kWidth];
     alignas(64) float i[L::kWidth];
@@ -118,7 +120,7 @@ CSVD_LANE_TARGET CSVD_LANE_INLINE void patch_lanes(typename L::F &re, typename L
 template <class L>
 struct Floats {
     alignas(64) float v[L::kWidth];
-    CSVD_LANE_TARGET CSVD_LANE_INLINE explicit Floats(typename L::F x) { L::storef(v, x); }
+    CSVD_LANE_TARGET CSVD_LANE_STEP explicit Floats(typename L::F x) { L::storef(v, x); }
     float operator[](int l) const { return v[l]; }
 };
 
@@ -131,45 +133,45 @@ struct Active {
 };
 
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE Active<L> every_lane()
+CSVD_LANE_TARGET CSVD_LANE_STEP Active<L> every_lane()
 {
     return Active<L>{L::all(), (1 << L::kWidth) - 1};
 }
 
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE Active<L> active_where(typename L::Mask mask)
+CSVD_LANE_TARGET CSVD_LANE_STEP Active<L> active_where(typename L::Mask mask)
 {
     return Active<L>{mask, L::bits(mask)};
 }
 
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE typename L::D load(const LaneFloat<L::kWidth> &x)
+CSVD_LANE_TARGET CSVD_LANE_STEP typename L::D load(const LaneFloat<L::kWidth> &x)
 {
     return L::widen(L::loadf(x.v));
 }
 
 // Stores f in the active lanes and keeps the others.
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE void store(LaneFloat<L::kWidth> &x, typename L::F f, const Active<L> &active)
+CSVD_LANE_TARGET CSVD_LANE_STEP void store(LaneFloat<L::kWidth> &x, typename L::F f, const Active<L> &active)
 {
     L::storef(x.v, L::select(active.mask, f, L::loadf(x.v)));
 }
 
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE void store(LaneFloat<L::kWidth> &x, typename L::F f)
+CSVD_LANE_TARGET CSVD_LANE_STEP void store(LaneFloat<L::kWidth> &x, typename L::F f)
 {
     L::storef(x.v, f);
 }
 
 // Lanes where x > threshold, and where x != 0.
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE Active<L> active_where_greater(typename L::F x, float threshold)
+CSVD_LANE_TARGET CSVD_LANE_STEP Active<L> active_where_greater(typename L::F x, float threshold)
 {
     return active_where<L>(L::greater(x, L::setf(threshold)));
 }
 
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE Active<L> active_where_nonzero(const LaneFloat<L::kWidth> &x)
+CSVD_LANE_TARGET CSVD_LANE_STEP Active<L> active_where_nonzero(const LaneFloat<L::kWidth> &x)
 {
     return active_where<L>(L::not_equal(L::loadf(x.v), L::zerof()));
 }
@@ -236,7 +238,7 @@ struct Divisor {
 // sum over i of |x(i)|^2, x(i) = base[i * stride], accumulated in float as the single call
 // does: z = float(z + (re*re + im*im)), a formula x + (p1 + p2) of exact products.
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE typename L::F sum_of_squares(const LaneComplex<L::kWidth> *base, std::ptrdiff_t stride, int len)
+CSVD_LANE_TARGET inline typename L::F sum_of_squares(const LaneComplex<L::kWidth> *base, std::ptrdiff_t stride, int len)
 {
     typename L::F z = L::zerof();
     for (int i = 0; i < len; ++i) {
@@ -300,7 +302,7 @@ CSVD_LANE_TARGET void project(const LaneVector<L::kWidth> &v, const LaneTargets<
 
 // q_r /= divisor for each target of the block (a single quotient per part).
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE void divide(LaneComplex<L::kWidth> *q, int count, const Divisor<L> &d, const Active<L> &active)
+CSVD_LANE_TARGET inline void divide(LaneComplex<L::kWidth> *q, int count, const Divisor<L> &d, const Active<L> &active)
 {
     for (int r = 0; r < count; ++r) {
         const typename L::D tre = L::div(load<L>(q[r].re), d.value);
@@ -318,7 +320,7 @@ CSVD_LANE_TARGET CSVD_LANE_INLINE void divide(LaneComplex<L::kWidth> *q, int cou
 // -conj(a) / h in every lane for h > 0 given in double: a single quotient per part, the
 // same float through any wider format once the test has passed (fast_path.h's quotient).
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE LaneComplex<L::kWidth> quotients_to_real(const LaneComplex<L::kWidth> &a,
+CSVD_LANE_TARGET inline LaneComplex<L::kWidth> quotients_to_real(const LaneComplex<L::kWidth> &a,
                                                                  const double (&h)[L::kWidth], const Active<L> &active)
 {
     const typename L::D d = L::loadd(h);
@@ -337,7 +339,7 @@ CSVD_LANE_TARGET CSVD_LANE_INLINE LaneComplex<L::kWidth> quotients_to_real(const
 
 // x_j <- q x_j for x_j = base[j * stride], j < count: a complex product (p1 -+ p2 per part).
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE void multiply(const LaneComplex<L::kWidth> &q, LaneComplex<L::kWidth> *base,
+CSVD_LANE_TARGET inline void multiply(const LaneComplex<L::kWidth> &q, LaneComplex<L::kWidth> *base,
                                       std::ptrdiff_t stride, int count, const Active<L> &active)
 {
     using D = typename L::D;
@@ -361,7 +363,7 @@ CSVD_LANE_TARGET CSVD_LANE_INLINE void multiply(const LaneComplex<L::kWidth> &q,
 
 // Stores f in every lane, or only in the active ones.
 template <class L, bool kMasked>
-CSVD_LANE_TARGET CSVD_LANE_INLINE void store_lanes(LaneFloat<L::kWidth> &x, typename L::F f, const Active<L> &active)
+CSVD_LANE_TARGET CSVD_LANE_STEP void store_lanes(LaneFloat<L::kWidth> &x, typename L::F f, const Active<L> &active)
 {
     if (kMasked)
         store<L>(x, f, active);
@@ -434,7 +436,7 @@ CSVD_LANE_TARGET void reflect_targets(const LaneVector<L::kWidth> &v, const Lane
 // are independent, so pairs advance together). Inactive lanes are left untouched; when
 // every lane is active the stores need no blending.
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE void reflect(const LaneVector<L::kWidth> &v, const LaneTargets<L::kWidth> &x, int len,
+CSVD_LANE_TARGET inline void reflect(const LaneVector<L::kWidth> &v, const LaneTargets<L::kWidth> &x, int len,
                                      int targets, const Divisor<L> &d, const Active<L> &active)
 {
     if (v.conjugate)

@@ -40,7 +40,7 @@ struct LaneBidiagonal {
 // a*b + c*d (kSum) or a*b - c*d, rounded once (fast_path.h's product_sum and
 // product_difference), with b and d given in double (the floats, exactly).
 template <class L, bool kSum>
-CSVD_LANE_TARGET CSVD_LANE_INLINE typename L::F products(typename L::F a, typename L::D b, typename L::F c, typename L::D d)
+CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F products(typename L::F a, typename L::D b, typename L::F c, typename L::D d)
 {
     const typename L::D ab = L::mul(L::widen(a), b);
     const typename L::D cd = L::mul(L::widen(c), d);
@@ -59,13 +59,13 @@ CSVD_LANE_TARGET CSVD_LANE_INLINE typename L::F products(typename L::F a, typena
 }
 
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE typename L::F product_sum(typename L::F a, typename L::F b, typename L::F c, typename L::F d)
+CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F product_sum(typename L::F a, typename L::F b, typename L::F c, typename L::F d)
 {
     return products<L, true>(a, L::widen(b), c, L::widen(d));
 }
 
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE typename L::F product_difference(typename L::F a, typename L::F b, typename L::F c,
+CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F product_difference(typename L::F a, typename L::F b, typename L::F c,
                                                          typename L::F d)
 {
     return products<L, false>(a, L::widen(b), c, L::widen(d));
@@ -73,7 +73,7 @@ CSVD_LANE_TARGET CSVD_LANE_INLINE typename L::F product_difference(typename L::F
 
 // sqrt(h*h + f*f), rounded once (fast_path.h's rotation_length).
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE typename L::F rotation_length(typename L::F h, typename L::F f)
+CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F rotation_length(typename L::F h, typename L::F f)
 {
     const typename L::D hw = L::widen(h), fw = L::widen(f);
     const typename L::D r = L::sqrt(L::add(L::mul(hw, hw), L::mul(fw, fw)));
@@ -90,7 +90,7 @@ CSVD_LANE_TARGET CSVD_LANE_INLINE typename L::F rotation_length(typename L::F h,
 
 // (cs, sn) = (f, h) / w, the identity rotation where w = 0.
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE void rotation_of(typename L::F f, typename L::F h, typename L::F w, typename L::F &cs,
+CSVD_LANE_TARGET CSVD_LANE_STEP void rotation_of(typename L::F f, typename L::F h, typename L::F w, typename L::F &cs,
                                          typename L::F &sn)
 {
     const typename L::Mask zero = L::equal(w, L::zerof());
@@ -99,7 +99,7 @@ CSVD_LANE_TARGET CSVD_LANE_INLINE void rotation_of(typename L::F f, typename L::
 }
 
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE void store_where(LaneFloat<L::kWidth> &x, typename L::F f, typename L::Mask mask)
+CSVD_LANE_TARGET CSVD_LANE_STEP void store_where(LaneFloat<L::kWidth> &x, typename L::F f, typename L::Mask mask)
 {
     L::storef(x.v, L::select(mask, f, L::loadf(x.v)));
 }
@@ -108,7 +108,7 @@ CSVD_LANE_TARGET CSVD_LANE_INLINE void store_where(LaneFloat<L::kWidth> &x, type
 // single call's formulas x cs + y sn and y cs - x sn. kAll: every lane is in its block, and
 // the stores need no blending.
 template <class L, bool kAll>
-CSVD_LANE_TARGET CSVD_LANE_INLINE void rotate_columns_of(LaneFloat<L::kWidth> *x, LaneFloat<L::kWidth> *y, int n,
+CSVD_LANE_TARGET inline void rotate_columns_of(LaneFloat<L::kWidth> *x, LaneFloat<L::kWidth> *y, int n,
                                                typename L::F cs, typename L::F sn, typename L::Mask mask)
 {
     using D = typename L::D;
@@ -131,7 +131,7 @@ CSVD_LANE_TARGET CSVD_LANE_INLINE void rotate_columns_of(LaneFloat<L::kWidth> *x
 }
 
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE void rotate_columns(LaneFloat<L::kWidth> *x, LaneFloat<L::kWidth> *y, int n, typename L::F cs,
+CSVD_LANE_TARGET inline void rotate_columns(LaneFloat<L::kWidth> *x, LaneFloat<L::kWidth> *y, int n, typename L::F cs,
                                             typename L::F sn, typename L::Mask mask)
 {
     if (L::bits(mask) == (1 << L::kWidth) - 1)
@@ -142,7 +142,7 @@ CSVD_LANE_TARGET CSVD_LANE_INLINE void rotate_columns(LaneFloat<L::kWidth> *x, L
 
 // Rows r1, r2 of the extra columns <- [cs sn; -sn cs] * [r1; r2], masked.
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE void rotate_extra_rows(const LaneBidiagonal<L> &b, int r1, int r2, typename L::F cs,
+CSVD_LANE_TARGET inline void rotate_extra_rows(const LaneBidiagonal<L> &b, int r1, int r2, typename L::F cs,
                                                typename L::F sn, typename L::Mask mask)
 {
     for (int j = b.n; j < b.n + b.p; ++j) {
@@ -158,7 +158,7 @@ CSVD_LANE_TARGET CSVD_LANE_INLINE void rotate_extra_rows(const LaneBidiagonal<L>
 }
 
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE void apply_left_rotation(LaneBidiagonal<L> &b, int r1, int r2, typename L::F cs,
+CSVD_LANE_TARGET inline void apply_left_rotation(LaneBidiagonal<L> &b, int r1, int r2, typename L::F cs,
                                                  typename L::F sn, typename L::Mask mask)
 {
     if (b.nu > 0) rotate_columns<L>(b.fu[r1], b.fu[r2], b.n, cs, sn, mask);

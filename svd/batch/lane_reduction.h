@@ -18,7 +18,7 @@ namespace {
 // 1.5 * 2^-53 of |a|: where every number within 2^-50 of the root rounds to the same float,
 // that float is |a| rounded; the other lanes take the single call's magnitude.
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE typename L::F magnitude_as_float(const LaneComplex<L::kWidth> &a, const Active<L> &active)
+CSVD_LANE_TARGET inline typename L::F magnitude_as_float(const LaneComplex<L::kWidth> &a, const Active<L> &active)
 {
     const typename L::D re = load<L>(a.re);
     const typename L::D im = load<L>(a.im);
@@ -39,7 +39,7 @@ CSVD_LANE_TARGET CSVD_LANE_INLINE typename L::F magnitude_as_float(const LaneCom
 // case lane by lane), and the divisor z (z + w) (1 in inactive lanes). The product is
 // (z + w) * q.re in double, within 2^-52 of its exact value.
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_INLINE void reflection_heads(LaneComplex<L::kWidth> &head, typename L::F z, const Active<L> &active,
+CSVD_LANE_TARGET inline void reflection_heads(LaneComplex<L::kWidth> &head, typename L::F z, const Active<L> &active,
                                        Divisor<L> &d)
 {
     using F = typename L::F;

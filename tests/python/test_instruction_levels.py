@@ -3,8 +3,9 @@
 value, and one the library does not know, gives the bits of the default.
 
 The library reads the variable once, when it first needs the level, so each value runs in a
-process of its own, started with the variable set; every process decomposes the same stack
-(batches of several shapes and one matrix alone) and prints the bits of everything it got.
+process of its own, started with the variable set; every process decomposes the same stacks
+(a thousand matrices of each of several shapes, some with short significands, whose
+formulas land on float midpoints; and one matrix alone) and prints a digest of every bit.
 """
 import os
 import subprocess
@@ -20,9 +21,10 @@ import csvd
 
 digest = hashlib.sha256()
 rng = np.random.default_rng(20261224)
-for shape in [(2, 2), (4, 4), (5, 3), (8, 8), (16, 8), (64, 8)]:
-    x = (rng.standard_normal((19,) + shape) + 1j * rng.standard_normal((19,) + shape)).astype(np.complex64)
+for shape in [(2, 2), (4, 4), (5, 3), (8, 8), (16, 8), (40, 6), (64, 8)]:
+    x = (rng.standard_normal((1000,) + shape) + 1j * rng.standard_normal((1000,) + shape)).astype(np.complex64)
     x[3] *= np.float32(2.0**-70)
+    x[5::7] = np.round(x[5::7] * 8) / 8  # short significands: exact ties and cancellations
     results = (csvd.svd(x, full_matrices=False), csvd.svd(x[0], full_matrices=False), csvd.svd(x, compute_uv=False))
     for result in results:
         for part in (result if isinstance(result, tuple) else (result,)):
