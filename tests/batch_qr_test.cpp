@@ -189,7 +189,7 @@ class BatchQrPhase : public ::testing::TestWithParam<Case> {};
 TEST_P(BatchQrPhase, EveryLaneAsTheSingleCall)
 {
     if (!csvd_levels::supported(kLevel))
-        GTEST_SKIP() << "SKIP: this processor cannot run the " << csvd_levels::name(kLevel) << " lanes";
+        GTEST_SKIP() << "SKIP: this build or processor cannot run the " << csvd_levels::name(kLevel) << " lanes";
     const Case &c = GetParam();
     for (unsigned seed = 0; seed < 40; ++seed) {
         EXPECT_EQ(compare(c, seed, false), "") << c.name << " seed " << seed << ", one group";

@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         if (!csvd_levels::supported(GetParam()))
-            GTEST_SKIP() << "SKIP: this processor cannot run " << csvd_levels::name(GetParam());
+            GTEST_SKIP() << "SKIP: this build or processor cannot run " << csvd_levels::name(GetParam());
     }
 };
 
