@@ -30,6 +30,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "csvd.h"
@@ -386,6 +387,48 @@ py::object svd(const py::array &a, int vectors_code, int workers, bool real)
     return py::make_tuple(u, s, vh);
 }
 
+// The pseudo-inverse V diag(w) U^H of each matrix of a stack from its thin factors: u
+// (..., M, K), w (..., K) and vh (..., K, N), C-contiguous, give (..., N, M). One pass per
+// matrix with its sums in the element type, as numpy's matmul of the same factors; the
+// stack loop of numpy's matmul costs several times the arithmetic at these sizes.
+template <class T>
+py::array pseudo_inverse_of(const py::array_t<T, py::array::c_style> &u, const RealArray &w,
+                            const py::array_t<T, py::array::c_style> &vh)
+{
+    const py::ssize_t d = u.ndim();
+    if (d < 2 || vh.ndim() != d || w.ndim() != d - 1)
+        throw py::value_error("csvd._core.pinv_from_factors: u, w and vh must be stacks of one shape");
+    const std::ptrdiff_t m = u.shape(d - 2), k = u.shape(d - 1), n = vh.shape(d - 1);
+    if (vh.shape(d - 2) != k || w.shape(d - 2) != k)
+        throw py::value_error("csvd._core.pinv_from_factors: the factors' inner sizes differ");
+    std::vector<py::ssize_t> shape(u.shape(), u.shape() + d);
+    for (py::ssize_t i = 0; i + 2 < d; ++i)
+        if (vh.shape(i) != shape[i] || w.shape(i) != shape[i])
+            throw py::value_error("csvd._core.pinv_from_factors: the factors' stacks differ");
+    shape[d - 2] = n;
+    shape[d - 1] = m;
+    py::array_t<T, py::array::c_style> x(shape);
+    const std::ptrdiff_t count = m == 0 || k == 0 || n == 0 ? 0 : u.size() / (m * k);
+    const T *up = u.data();
+    const float *wp = w.data();
+    const T *vp = vh.data();
+    T *xp = x.mutable_data();
+    if (count == 0) std::fill(xp, xp + x.size(), T(0));
+    {
+        py::gil_scoped_release unlocked;
+        for (std::ptrdiff_t c = 0; c < count; ++c, up += m * k, wp += k, vp += k * n, xp += n * m)
+            for (std::ptrdiff_t j = 0; j < n; ++j)
+                for (std::ptrdiff_t i = 0; i < m; ++i) {
+                    // x[j][i] = sum_t conj(vh[t][j]) w[t] conj(u[i][t])
+                    T sum(0);
+                    for (std::ptrdiff_t t = 0; t < k; ++t) sum += vp[t * n + j] * (wp[t] * up[i * k + t]);
+                    if constexpr (std::is_same_v<T, Complex>) sum = std::conj(sum);
+                    xp[j * m + i] = sum;
+                }
+    }
+    return std::move(x);
+}
+
 // More right-hand sides than the 8 - N columns beside a tall A: csvd::lstsq would decompose
 // A once per group of 8 - N columns (1,000 columns and N = 7 make 1,000 decompositions).
 // Decomposed once with U's first N columns instead, every column is solved from the same
@@ -443,6 +486,12 @@ PYBIND11_MODULE(_core, mod)
         "_fail_next_thread_start", [](int number) { g_failing_thread_start = number; }, py::arg("number"),
         "Test hook: on the next call that starts threads, starting worker thread `number` (1-based) fails "
         "as std::thread fails at the process's limit of threads; 0 clears it.");
+    mod.def("pinv_from_factors", &pseudo_inverse_of<Complex>, py::arg("u").noconvert(), py::arg("w").noconvert(),
+            py::arg("vh").noconvert(),
+            "V diag(w) U^H for complex64 thin factors u (..., M, K), w (..., K), vh (..., K, N).");
+    mod.def("pinv_from_factors", &pseudo_inverse_of<float>, py::arg("u").noconvert(), py::arg("w").noconvert(),
+            py::arg("vh").noconvert(),
+            "The same for float32 factors.");
     mod.def("lstsq", &lstsq, py::arg("a"), py::arg("b"), py::arg("rcond"),
             "Least squares for complex64 a (M, N), b (M, R). Returns (x, residuals, rank, s).");
 }

@@ -11,7 +11,7 @@ import numbers
 
 import numpy as np
 
-from . import LinAlgError, _wrapper, svd
+from . import LinAlgError, _core, _wrapper, svd
 
 #: float32's machine epsilon, 2**-23: the resolution of the routine's singular values.
 EPS = float(np.finfo(np.float32).eps)
@@ -74,9 +74,11 @@ def pinv(a, rcond=None, hermitian=False, *, workers=1):
     # A zero singular value is never inverted, whatever rcond (a negative one keeps the rest).
     keep = (s > cut * s[..., :1]) & (s > 0)
     inverse = np.divide(1, s, out=np.zeros_like(s), where=keep)
-    # V diag(1/S) U^H, the scaling applied to the rows of U^H before the one product (which
-    # gives zeros of shape (..., N, M) for empty matrices, as numpy).
-    result = np.matmul(_conj_transpose(vh), inverse[..., :, None] * _conj_transpose(u))
+    # V diag(1/S) U^H in one pass over each matrix (zeros of shape (..., N, M) for empty
+    # matrices, as numpy).
+    result = _core.pinv_from_factors(
+        np.ascontiguousarray(u), np.ascontiguousarray(inverse, dtype=np.float32), np.ascontiguousarray(vh)
+    )
     return wrap(result)
 
 
@@ -212,10 +214,6 @@ def _check_numeric(x, name):
         raise TypeError(
             f"csvd.{name}: the input has dtype {x.dtype}, which is not numeric; csvd takes real or complex numbers"
         )
-
-
-def _conj_transpose(x):
-    return np.conj(x).swapaxes(-1, -2)
 
 
 def _is_number(v):
