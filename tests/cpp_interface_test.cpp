@@ -702,8 +702,9 @@ TEST(CppInterfaceLstsq, RightHandSideNearTheLargestFloatGivesItsSolution)
 
 // ---------------------------------------------------------------------------------------
 // pinv, matrix_rank and cond against LAPACK in double on the same float matrix, and the
-// Moore-Penrose conditions of pinv's x, in units of eps * max(m, n) * kappa (kappa of the
-// singular values kept): each below 1, where 0.3 is the largest seen.
+// four conditions that define the pseudo-inverse x (A x A = A, x A x = x, A x and x A
+// Hermitian), in units of eps * max(m, n) * kappa (kappa of the singular values kept): each
+// below 1, where 0.3 is the largest seen.
 
 // x * y in double, x rows by inner and y inner by cols, column-major.
 std::vector<Cd> product(const std::vector<Cd> &x, int rows, int inner, const std::vector<Cd> &y, int cols)
@@ -787,7 +788,7 @@ const SpectrumCase kPinvCases[] = {
 
 class PinvTest : public ::testing::TestWithParam<SpectrumCase> {};
 
-TEST_P(PinvTest, AgreesWithLapackAndMeetsTheMoorePenroseConditions)
+TEST_P(PinvTest, AgreesWithLapackAndMeetsThePseudoInverseConditions)
 {
     const SpectrumCase &c = GetParam();
     const Dense a = spectrum_matrix(c);

@@ -4,7 +4,7 @@
 // recorded from the straightforward implementation of the method; any change to the code,
 // the compiler or the build flags that alters a single bit of any output changes it.
 // CSVDBatch must give the same digest over the same corpus, each call decomposed inside a
-// batch of other matrices. Both run at every instruction level the library has.
+// batch of other matrices. Both are checked again at every instruction level the library has.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -190,11 +190,8 @@ std::uint64_t batch_digest(const std::vector<CorpusCall> &corpus)
     return digest.value();
 }
 
-class Digest : public AtEveryLevel {};
-
-TEST_P(Digest, EveryOutputBitAsRecorded)
+TEST(Digest, EveryOutputBitAsRecorded)
 {
-    const RunAt level(GetParam());
     const std::vector<CorpusCall> corpus = make_corpus();
     EXPECT_GT(corpus.size(), 5000u);
     const std::uint64_t digest = single_call_digest(corpus);
@@ -202,15 +199,34 @@ TEST_P(Digest, EveryOutputBitAsRecorded)
                                        << " calls";
 }
 
-TEST_P(Digest, BatchGivesTheRecordedDigest)
+TEST(Digest, BatchGivesTheRecordedDigest)
 {
-    const RunAt level(GetParam());
     const std::vector<CorpusCall> corpus = make_corpus();
     const std::uint64_t digest = batch_digest(corpus);
     EXPECT_EQ(digest, kRecordedDigest) << "digest 0x" << std::hex << digest << " over " << std::dec << corpus.size()
                                        << " calls in batches";
 }
 
-CSVD_INSTANTIATE_AT_EVERY_LEVEL(Digest);
+// The same recorded digest with the library held at each instruction level it has (the
+// tests above run the level the processor and the environment choose).
+class DigestAtLevel : public AtEveryLevel {};
+
+TEST_P(DigestAtLevel, SingleCallsGiveTheRecordedDigest)
+{
+    const RunAt level(GetParam());
+    const std::vector<CorpusCall> corpus = make_corpus();
+    const std::uint64_t digest = single_call_digest(corpus);
+    EXPECT_EQ(digest, kRecordedDigest) << "digest 0x" << std::hex << digest << " at " << csvd_levels::name(GetParam());
+}
+
+TEST_P(DigestAtLevel, BatchGivesTheRecordedDigest)
+{
+    const RunAt level(GetParam());
+    const std::vector<CorpusCall> corpus = make_corpus();
+    const std::uint64_t digest = batch_digest(corpus);
+    EXPECT_EQ(digest, kRecordedDigest) << "digest 0x" << std::hex << digest << " in batches at " << csvd_levels::name(GetParam());
+}
+
+CSVD_INSTANTIATE_AT_EVERY_LEVEL(DigestAtLevel);
 
 }  // namespace

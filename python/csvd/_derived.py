@@ -20,7 +20,7 @@ __all__ = ["pinv", "matrix_rank", "cond"]
 
 
 def pinv(a, rcond=None, hermitian=False, *, workers=1):
-    """Moore-Penrose pseudo-inverse of a matrix or of each matrix of a stack.
+    """The pseudo-inverse of a matrix or of each matrix of a stack.
 
     ``pinv(a) = V @ diag(1 / S) @ U^H`` from one thin :func:`csvd.svd` of the stack, the
     singular values at or below the cut-off counting as zero. numpy 1.24's signature; only the

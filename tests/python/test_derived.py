@@ -54,7 +54,7 @@ def test_pinv_of_a_rank_deficient_matrix_keeps_the_range(complex_):
     reference = np.linalg.pinv(exact, rcond=1e-5)  # the same four singular values inverted
     s = np.linalg.svd(exact, compute_uv=False)
     assert relative_error(g, reference) <= 64 * (s[0] / s[3]) * EPS
-    # The Moore-Penrose conditions, to float precision.
+    # A g A = A and g A g = g, to float precision.
     assert relative_error(a @ g @ a, a) <= 64 * EPS
     assert relative_error(g @ a @ g, g) <= 64 * EPS
 
