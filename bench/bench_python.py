@@ -78,7 +78,7 @@ def derived_against_numpy(rng, repeats, scale):
         calls += [lambda f=numpy_call: f(a), lambda f=csvd_call: f(a), lambda f=csvd_call: f(a, workers=-1)]
     times = median_seconds_per_matrix(calls, count, repeats)
     cores = len(os.sched_getaffinity(0))
-    print(f"\nFunctions of the SVD, {count} matrices 4x4 complex64: median us per matrix")
+    print(f"\nFunctions of the SVD, {count} matrices 4x4 complex64: median µs per matrix\n")
     print(f"| function | numpy | csvd, 1 thread | numpy/csvd | csvd, workers=-1 ({cores}) | numpy/csvd |")
     print("|---|---|---|---|---|---|")
     for (name, _, _), numpy_t, one_t, all_t in zip(rows, times[0::3], times[1::3], times[2::3]):

@@ -61,7 +61,7 @@ def processor_levels():
 
 def run_child(binary, level, pattern, args):
     """One run of bench_svd restricted to `pattern`, with the cap `level` (None: unset);
-    returns {benchmark name: [us per matrix, ...]}."""
+    returns ({benchmark name: [µs per matrix, ...]}, {batch benchmark: matrices})."""
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1")  # one call is one thread for every peer
     env.pop("CSVD_ENABLE_INSTRUCTIONS", None)
     if level is not None:
@@ -73,7 +73,7 @@ def run_child(binary, level, pattern, args):
                        env=env, check=True, stdout=subprocess.DEVNULL)
         result = json.load(open(out.name))
     ran = result["context"].get("csvd_instructions")
-    if level is not None and ran is not None and ran != level:
+    if level is not None and ran != level:
         raise SystemExit(f"asked for the level {level}, the library ran {ran}")
     runs = result["benchmarks"]
     times = collections.defaultdict(list)
@@ -240,7 +240,7 @@ def draw_chart(peers, ours, levels, path):
     fig.legend(handles, labels, loc="lower center", ncol=4, frameon=False)
     fig.suptitle("Time of the fastest peer over each routine's, per matrix, one thread")
     fig.tight_layout(rect=(0, 0.1, 1, 0.96))
-    fig.savefig(path, metadata={"Date": None} if str(path).endswith(".svg") else None)
+    fig.savefig(path, metadata={"Date": None})
     plt.close(fig)
 
 

@@ -71,7 +71,7 @@ if [ "${part}" != tables ]; then
   --benchmark_min_time="${MIN_TIME:-0.05}" --benchmark_format=json --benchmark_out="${scaling}" >/dev/null
 
 "${python}" - "${scaling}" <<'PY' | publish threads
-import json, sys, statistics, collections
+import collections, json, os, statistics, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 rate = collections.defaultdict(list)
 for r in runs:
@@ -79,7 +79,6 @@ for r in runs:
         _, mode, shape, threads, _ = r["run_name"].split("/")
         rate[(mode, shape, int(threads))].append(r["items_per_second"])
 med = {k: statistics.median(v) for k, v in rate.items()}
-import os
 print("Thread scaling of one large batch (CSVDBatch, U and V, default level; the process may use "
       f"{len(os.sched_getaffinity(0))} CPUs): matrices per second (speed-up over 1 thread)\n")
 shapes = sorted({(m, s) for m, s, _ in med}, key=lambda x: int(x[1].split("x")[0]) * 100 + int(x[1].split("x")[1]))

@@ -17,16 +17,16 @@ measurement is below it (exit status 1 if one is not). A measurement, never a te
 minute and 3 GB at the defaults.
 """
 import argparse
-import ctypes
 import math
 import os
 import sys
 import time
+from pathlib import Path
 
 import numpy as np
 
-EPS = 2.0 ** -23
-MAX_DIM = 8
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))
+from support import EPS, CLibrary  # noqa: E402  (CSVD through ctypes, as the Python tests call it)
 
 
 def sv_bound(m):
@@ -37,37 +37,16 @@ def sv_bound(m):
     return 8.0 + math.sqrt(m) / 4 + m * m / 1e9
 
 
-def load_csvd(path):
-    lib = ctypes.CDLL(path)
-    pointer = ctypes.c_void_p
-    lib.CSVD.argtypes = [pointer, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-                         pointer, pointer, pointer]
-    lib.CSVD.restype = None
-    return lib
-
-
 def gaussian(rng, m, n):
-    """m rows of length 8 (the interface's row length), Gaussian complex in the first n columns."""
-    a = np.zeros((m, MAX_DIM), dtype=np.complex64)
-    a[:, :n] = (rng.standard_normal((m, n), dtype=np.float32)
-                + 1j * rng.standard_normal((m, n), dtype=np.float32))
-    return a
-
-
-def decompose(lib, a, n):
-    m = a.shape[0]
-    work = a.copy()
-    s = np.zeros(MAX_DIM, dtype=np.float32)
-    u = np.zeros((m, MAX_DIM), dtype=np.complex64)
-    v = np.zeros((MAX_DIM, MAX_DIM), dtype=np.complex64)
-    lib.CSVD(work.ctypes.data, m, n, 0, n, n, s.ctypes.data, u.ctypes.data, v.ctypes.data)
-    return s[:n], u[:, :n], v[:n, :n]
+    """A Gaussian complex m x n matrix of floats."""
+    return (rng.standard_normal((m, n), dtype=np.float32)
+            + 1j * rng.standard_normal((m, n), dtype=np.float32)).astype(np.complex64)
 
 
 def ratios(a, n, s, u, v):
     """The four ratios of one call, every product in double."""
     m = a.shape[0]
-    a64 = a[:, :n].astype(np.complex128)
+    a64 = a.astype(np.complex128)
     sigma = np.linalg.svd(a64, compute_uv=False)
     sv = float(np.max(np.abs(s.astype(np.float64) - sigma)) / (sigma[0] * EPS))
     u64 = u.astype(np.complex128)
@@ -102,7 +81,7 @@ def main():
     parser.add_argument("--seeds-scale", type=float, default=1.0)
     args = parser.parse_args()
 
-    lib = load_csvd(args.library)
+    lib = CLibrary(args.library)
     worst_fraction = 0.0
     start = time.monotonic()
     for n in (int(c) for c in args.columns.split(",")):
@@ -124,7 +103,7 @@ def measure_columns(lib, n, max_rows, seeds_scale):
         for seed in range(count):
             rng = np.random.default_rng([m, n, seed])
             a = gaussian(rng, m, n)
-            s, u, v = decompose(lib, a, n)
+            s, u, v = lib.csvd(a, n, n)
             worst = [max(w, r) for w, r in zip(worst, ratios(a, n, s, u, v))]
         bound = sv_bound(m)
         worst_fraction = max(worst_fraction, worst[0] / bound)

@@ -51,9 +51,8 @@
  * lstsq 7 KiB (1.6 KiB of them the storage of a matrix of up to 8 rows, the rest mostly
  * CSVD's own), so each runs on a thread with a 64 KiB stack; at -O0 about 6 KiB more.
  * svd_batch is almost all CSVDBatch's working copies of the matrices in its vector lanes:
- * at most 46 KiB at the AVX2 and SSE2 levels and with the portable lanes, but 84 KiB at the
- * AVX-512 level for matrices of 17 to 64 rows (59 KiB up to 16), more than a 64 KiB thread
- * has; CSVD_ENABLE_INSTRUCTIONS=AVX2 caps the level (csvd.h).
+ * at most 46 KiB at the AVX2 and SSE2 levels and with the portable lanes, 52 KiB at the
+ * AVX-512 level (eight lanes up to 32 rows, four above), so it too runs on a 64 KiB thread.
  *
  * Threads. No state is kept between calls; calls on different data may run concurrently.
  *

@@ -34,6 +34,15 @@ double singular_value_bound(int m)
     return kMaxSvRatio + std::sqrt(static_cast<double>(m)) / 4 + static_cast<double>(m) * m / 1e9;
 }
 
+// Every ratio within its threshold, the singular values' within the bound for m rows.
+void expect_within_bounds(const Ratios &r, int m)
+{
+    Ratios factors = r;
+    factors.sv = 0;  // held to the bound for m rows instead of the fixed threshold
+    EXPECT_EQ(ratios_over_thresholds(factors), "");
+    EXPECT_LT(r.sv, singular_value_bound(m));
+}
+
 // Every (p, nu, nv) the interface allows for m rows and n columns.
 std::vector<Shape> shapes_for(int m, int n)
 {
@@ -116,10 +125,7 @@ TEST_P(Accuracy, EveryShapeAgainstLapack)
                 EXPECT_EQ(differences_from(full, call), "");
 
                 const Ratios r = measure(call, input, sigma);
-                Ratios factors = r;
-                factors.sv = 0;  // held below to the bound for m rows
-                EXPECT_EQ(ratios_over_thresholds(factors), "");
-                EXPECT_LT(r.sv, singular_value_bound(m));
+                expect_within_bounds(r, m);
                 worst.sv = std::max(worst.sv, r.sv);
                 worst.recon = std::max(worst.recon, r.recon);
                 worst.orth_u = std::max(worst.orth_u, r.orth_u);
@@ -161,10 +167,7 @@ TEST_P(TallAccuracy, SingularValuesWithinTheBoundForTheirRows)
         GuardedCall call(Shape{m, n, 0, n, n}, input);
         call.run();
         const Ratios r = measure(call, input, reference_singular_values(input, m, n));
-        Ratios factors = r;
-        factors.sv = 0;
-        EXPECT_EQ(ratios_over_thresholds(factors), "");
-        EXPECT_LT(r.sv, singular_value_bound(m));
+        expect_within_bounds(r, m);
         worst = std::max(worst, r.sv);
     }
     std::cout << "worst singular value ratio (eps units) " << m << "x" << n << ": " << worst << ", bound "

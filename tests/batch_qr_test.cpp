@@ -17,7 +17,6 @@
 #include <random>
 #include <string>
 
-#include "arithmetic/instruction_level.h"
 #include "arithmetic/fast_path.h"
 
 #define CSVD_TEST_LANES_IS(x) (CSVD_TEST_LANES == x)

@@ -42,15 +42,21 @@ TEST(InstructionLevel, TheVariableCapsTheDefault)
     EXPECT_EQ(csvd_levels::avx512_kernels(), want == Level::avx512);
 }
 
-// What the processor supports is ordered: AVX-512 implies AVX2, the portable lanes run
-// everywhere.
-TEST(InstructionLevel, SupportIsOrdered)
+// What the library finds the processor supports, against the compiler's own reading of
+// CPUID (__builtin_cpu_supports; Linux enables the registers of the extensions it knows).
+// The portable lanes run everywhere.
+TEST(InstructionLevel, SupportIsWhatTheProcessorHas)
 {
     EXPECT_TRUE(csvd_levels::supported(Level::portable));
     EXPECT_TRUE(csvd_levels::supported(Level::portable_eight));
-    if (csvd_levels::supported(Level::avx512)) {
-        EXPECT_TRUE(csvd_levels::supported(Level::avx2));
-    }
+#if defined(__x86_64__) && !defined(CSVD_PORTABLE)
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                        __builtin_cpu_supports("avx512vl");
+    EXPECT_EQ(csvd_levels::supported(Level::avx2), avx2);
+    EXPECT_EQ(csvd_levels::supported(Level::avx512), avx512);
+#endif
 }
 
 TEST(InstructionLevel, RunAtSetsTheLevelUntilTheScopeEnds)

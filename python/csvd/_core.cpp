@@ -17,14 +17,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <complex>
 #include <condition_variable>
 #include <cstdint>
 #include <cstddef>
 #include <exception>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -446,7 +444,6 @@ py::tuple lstsq(const py::array &a, const py::array &b, float rcond)
     check_complex64(b, "b");
     if (a.ndim() != 2 || b.ndim() != 2 || b.shape(0) != a.shape(0))
         throw py::value_error("csvd._core.lstsq: a must be (M, N) and b (M, R)");
-    if (std::isnan(rcond)) throw py::value_error("csvd._core.lstsq: rcond must not be NaN");
     const std::ptrdiff_t m = a.shape(0), n = a.shape(1), r = b.shape(1), k = std::min(m, n);
     ComplexArray x({py::ssize_t(n), py::ssize_t(r)});
     RealArray residuals(std::vector<py::ssize_t>{r}), s(std::vector<py::ssize_t>{k});
@@ -462,7 +459,7 @@ py::tuple lstsq(const py::array &a, const py::array &b, float rcond)
         py::gil_scoped_release unlocked;
         if (solve_with_u(m, n, r)) {
             detail::check_sizes("lstsq", m, n);
-            const float cut = rcond < 0 ? std::numeric_limits<float>::epsilon() * float(m) : rcond;
+            const float cut = detail::relative_cutoff("lstsq", rcond, m, n);
             rank = detail::solve_tall_with_u(av, bv, xv, sv, cut, rv);
         } else {
             rank = csvd::lstsq(av, bv, xv, sv, rcond, rv);

@@ -625,8 +625,6 @@ CSVD_AVX2 inline int rotate_columns(float *x, float *y, int n, float cs, float s
 namespace avx512 {
 #define CSVD_AVX512 __attribute__((target("avx2,avx512f,avx512dq,avx512vl")))
 
-inline bool available() { return csvd_levels::avx512_kernels(); }
-
 // Four side-by-side complex floats widened, and back. (The zero-masked conversions: g++
 // 12's plain ones read an undefined vector and warn.)
 CSVD_AVX512 inline __m512d load4(const ComplexF *z) { return _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(&z->re)); }

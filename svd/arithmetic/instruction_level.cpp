@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-// The x86-64 levels, but in the build of the portable arithmetic (no intrinsics).
+// The x86-64 levels, except in the build of the portable arithmetic (no intrinsics).
 #if defined(__x86_64__) && !defined(CSVD_PORTABLE)
 #define CSVD_X86_LEVELS 1
 #include <cpuid.h>

@@ -36,7 +36,6 @@ namespace {
 
 struct Avx2Lanes {
     static constexpr int kWidth = 4;
-    static constexpr const char *kName = "AVX2";
     using D = __m256d;     // one double per lane
     using F = __m128;      // one float per lane
     using Mask = __m128;   // all ones or all zeros per lane
@@ -95,7 +94,6 @@ struct Avx2Lanes {
 
 struct Avx512Lanes {
     static constexpr int kWidth = 8;
-    static constexpr const char *kName = "AVX512";
     using D = __m512d;
     using F = __m256;
     using Mask = __mmask8;  // bit l for lane l
@@ -218,7 +216,6 @@ struct PortableLanes {
     using Same = I;
 
     static constexpr int kWidth = W;
-    static constexpr const char *kName = "portable";
 
     CSVD_PORTABLE_OP static F loadf(const float *p)
     {

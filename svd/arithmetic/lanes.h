@@ -133,12 +133,6 @@ struct Active {
 };
 
 template <class L>
-CSVD_LANE_TARGET CSVD_LANE_STEP Active<L> every_lane()
-{
-    return Active<L>{L::all(), (1 << L::kWidth) - 1};
-}
-
-template <class L>
 CSVD_LANE_TARGET CSVD_LANE_STEP Active<L> active_where(typename L::Mask mask)
 {
     return Active<L>{mask, L::bits(mask)};

@@ -8,7 +8,6 @@
 // (arithmetic/instruction_level.h): eight lanes on AVX-512, four on AVX2, the portable lanes
 // on x86-64's SSE2 baseline and on every other platform. Matrices with more rows than a
 // group holds go through CSVD itself.
-#include <cassert>
 #include <cstddef>
 
 #include "argument_limits.h"
@@ -16,7 +15,6 @@
 #include "arithmetic/instruction_level.h"
 #include "batch/levels.h"
 #include "csvd.h"
-#include "method/method.h"
 
 namespace {
 

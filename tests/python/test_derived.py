@@ -70,7 +70,7 @@ def test_pinv_cuts_at_rcond_relative_to_the_largest_singular_value():
     np.testing.assert_array_equal(stack[1], np.diag([0.25, 2.0**10, 0]))
 
 
-@pytest.mark.parametrize("second, kept", [(8 * EPS, True), (2 * EPS, False)], ids=["above", "at"])
+@pytest.mark.parametrize("second, kept", [(8 * EPS, True), (2 * EPS, False)], ids=["above", "below"])
 def test_pinv_default_cut_is_max_m_n_times_float32_eps(second, kept):
     a = np.diag([1.0, second, 1.0, 1.0]).astype(np.float32)  # cut at 4 eps
     g = csvd.pinv(a)

@@ -40,12 +40,9 @@ def test_real_matrices_keep_the_routine_real_and_give_float32_factors(shape):
     m, n = shape
     corpus = real_corpus(7 * m + n, m, n)
     for mode, code in VECTORS.items():
-        if mode == "full" and max(m, n) > csvd.MAX_DIM:
+        if code == 0 or (mode == "full" and max(m, n) > csvd.MAX_DIM):
             continue
-        complex_result = csvd._core.svd(corpus, code, 1, False)
-        if code == 0:
-            continue
-        u, s, vh = complex_result
+        u, s, vh = csvd._core.svd(corpus, code, 1, False)
         assert not u.imag.any() and not vh.imag.any(), f"{m}x{n} {mode}"
         real = csvd.svd(corpus.real, full_matrices=mode == "full")
         assert [p.dtype for p in real] == [np.float32] * 3

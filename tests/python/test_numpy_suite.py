@@ -33,6 +33,7 @@ import numpy as np
 import pytest
 
 import csvd
+from support import EPS
 
 # numpy's matrix tests use np.matrix, which warns by design (numpy's own test setup hides it).
 pytestmark = pytest.mark.filterwarnings("ignore:the matrix subclass:PendingDeprecationWarning")
@@ -181,7 +182,7 @@ def _residual_check_in_float_precision(frame_locals):
     expected = np.asarray(frame_locals["expect_resids"], dtype=np.float64).reshape(residuals.shape)
     b = np.asarray(frame_locals["b"])
     scale = (np.abs(b.astype(np.complex128)) ** 2).sum(axis=0).reshape(residuals.shape)
-    return bool(np.all(np.abs(residuals - expected) <= 64 * csvd._derived.EPS * scale))
+    return bool(np.all(np.abs(residuals - expected) <= 64 * EPS * scale))
 
 
 def _solution_check_in_float_precision(frame_locals):
@@ -189,7 +190,7 @@ def _solution_check_in_float_precision(frame_locals):
     ||a|| ||x|| in every column (a backward error of a few eps)."""
     a, b, x = (np.asarray(frame_locals[k]).astype(np.complex128) for k in "abx")
     error = np.abs(a @ x - b).reshape(b.shape[0], -1).max(axis=0)
-    bound = 64 * csvd._derived.EPS * np.linalg.norm(a) * np.linalg.norm(x.reshape(a.shape[1], -1), axis=0)
+    bound = 64 * EPS * np.linalg.norm(a) * np.linalg.norm(x.reshape(a.shape[1], -1), axis=0)
     return bool(np.all(error <= bound))
 
 
