@@ -17,47 +17,16 @@
 #include <random>
 #include <string>
 
-#include "arithmetic/fast_path.h"
-
-#define CSVD_TEST_LANES_IS(x) (CSVD_TEST_LANES == x)
-#define AVX512 1
-#define AVX2 2
-#define PORTABLE8 3
-#define PORTABLE4 4
-#define PLAIN8 5
-#if CSVD_TEST_LANES_IS(PLAIN8)
-#define CSVD_PLAIN_LANES
-#endif
-#if CSVD_TEST_LANES_IS(AVX512) || CSVD_TEST_LANES_IS(AVX2)
-#if !CSVD_SSE2_FAST_PATH
-#error "the AVX-512 and AVX2 lanes are built on x86-64 only"
-#endif
-#endif
-#if CSVD_TEST_LANES_IS(AVX512)
-#define CSVD_LANE_TARGET CSVD_AVX512_TARGET
-#elif CSVD_TEST_LANES_IS(AVX2)
-#define CSVD_LANE_TARGET CSVD_AVX2_TARGET
-#endif
+#include "lanes_under_test.h"
 
 #include "batch/lane_qr_phase.h"
 #include "method/method.h"
 
 namespace {
 
-#if CSVD_TEST_LANES_IS(AVX512)
-using TestLanes = csvd_batch::Avx512Lanes;
-constexpr csvd_levels::Level kLevel = csvd_levels::Level::avx512;
-#elif CSVD_TEST_LANES_IS(AVX2)
-using TestLanes = csvd_batch::Avx2Lanes;
-constexpr csvd_levels::Level kLevel = csvd_levels::Level::avx2;
-#elif CSVD_TEST_LANES_IS(PORTABLE8) || CSVD_TEST_LANES_IS(PLAIN8)
-using TestLanes = csvd_batch::PortableLanes<8>;
-constexpr csvd_levels::Level kLevel = csvd_levels::Level::portable_eight;
-#else
-using TestLanes = csvd_batch::PortableLanes<4>;
-constexpr csvd_levels::Level kLevel = csvd_levels::Level::portable;
-#endif
-constexpr int kLanes = TestLanes::kWidth;
+using lanes_under_test::kLanes;
+using lanes_under_test::kLevel;
+using lanes_under_test::TestLanes;
 
 struct Case {
     const char *name;

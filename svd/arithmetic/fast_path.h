@@ -681,37 +681,61 @@ CSVD_AVX512 inline void store4(ComplexF *z, __m256 f) { _mm256_storeu_ps(&z->re,
 
 CSVD_AVX512 inline __m512d swap(__m512d x) { return _mm512_maskz_permute_pd(0xFF, x, 0x55); }
 
-// conj(a) * b and a * b for a given as (a.re, ...) and (a.im, ...), as avx2::conj_mul and mul.
-CSVD_AVX512 inline __m512d conj_mul(__m512d are, __m512d aim, __m512d b)
+// conj(a) * b and a * b for a given as (a.re, ...) and (a.im, ...) are p1 + p2 with p1 =
+// a.re * b (both) and p2 below, each part as in avx2::conj_mul and mul: the products apart,
+// for sum_within.
+CSVD_AVX512 inline __m512d conj_mul_second(__m512d aim, __m512d b)
 {
     const __m512d sign = _mm512_set_pd(-0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0);
-    return _mm512_add_pd(_mm512_mul_pd(are, b), _mm512_xor_pd(_mm512_mul_pd(aim, swap(b)), sign));
+    return _mm512_xor_pd(_mm512_mul_pd(aim, swap(b)), sign);
 }
 
-CSVD_AVX512 inline __m512d mul(__m512d are, __m512d aim, __m512d b)
+CSVD_AVX512 inline __m512d mul_second(__m512d aim, __m512d b)
 {
     const __m512d sign = _mm512_set_pd(0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0);
-    return _mm512_add_pd(_mm512_mul_pd(are, b), _mm512_xor_pd(_mm512_mul_pd(aim, swap(b)), sign));
+    return _mm512_xor_pd(_mm512_mul_pd(aim, swap(b)), sign);
 }
 
-// avx2::round and round_result, eight lanes; `same` keeps bit l while lane l is certain.
-CSVD_AVX512 inline __m256 round(__m512d t, __m512d u, __mmask8 &same)
-{
-    const __m512d sign = _mm512_set1_pd(-0.0);
-    const __m512d bound =
-        _mm512_mul_pd(_mm512_add_pd(_mm512_andnot_pd(sign, t), _mm512_andnot_pd(sign, u)), _mm512_set1_pd(0x1p-51));
-    const __m256 below = narrow(_mm512_sub_pd(u, bound));
-    const __m256 above = narrow(_mm512_maskz_max_pd(0xFF, _mm512_add_pd(u, bound), u));  // as in sse::round
-    same = _mm256_mask_cmpeq_epi32_mask(same, _mm256_castps_si256(below), _mm256_castps_si256(above));
-    return below;
-}
-
+// avx2::round_result, eight lanes; `same` keeps bit l while lane l is certain.
 CSVD_AVX512 inline __m256 round_result(__m512d t, __mmask8 &same)
 {
     const __m256 inner = narrow(_mm512_mul_pd(t, _mm512_set1_pd(kInnerEnd)));
     const __m256 outer = narrow(_mm512_mul_pd(t, _mm512_set1_pd(kOuterEnd)));
     same = _mm256_mask_cmpeq_epi32_mask(same, _mm256_castps_si256(inner), _mm256_castps_si256(outer));
     return inner;
+}
+
+// x +- (p1 +- p2) (kOuterMinus, kInnerMinus) for exact products p1, p2, rounded to float,
+// with the ends of its interval from the embedded rounding of the additions: the sums
+// rounded down and up at each step hold the extended evaluation (the doubles are among the
+// 64-bit numbers, so a 64-bit rounding lies between the 53-bit roundings down and up of the
+// same value, and rounding is monotonic). Where both ends round to the same float, that is
+// the result; no bound to compute. Where both are zeros of different signs the exact value
+// is zero and every step was exact: the sign is that of the evaluation rounded to nearest,
+// the same in double and in extended precision. (The upper end, whose additions round up,
+// gives the zeros' signs of rounding to nearest where the ends agree.)
+template <bool kOuterMinus, bool kInnerMinus>
+CSVD_AVX512 inline __m256 sum_within(__m512d x, __m512d p1, __m512d p2, __mmask8 &same)
+{
+    constexpr int kDown = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+    constexpr int kUp = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
+    // (the zero-masked forms: g++ 12's plain ones read an undefined vector and warn)
+    const __m512d t_down = kInnerMinus ? _mm512_maskz_sub_round_pd(0xFF, p1, p2, kDown) : _mm512_maskz_add_round_pd(0xFF, p1, p2, kDown);
+    const __m512d t_up = kInnerMinus ? _mm512_maskz_sub_round_pd(0xFF, p1, p2, kUp) : _mm512_maskz_add_round_pd(0xFF, p1, p2, kUp);
+    const __m512d down = kOuterMinus ? _mm512_maskz_sub_round_pd(0xFF, x, t_up, kDown) : _mm512_maskz_add_round_pd(0xFF, x, t_down, kDown);
+    const __m512d up = kOuterMinus ? _mm512_maskz_sub_round_pd(0xFF, x, t_down, kUp) : _mm512_maskz_add_round_pd(0xFF, x, t_up, kUp);
+    const __m256 below = narrow(down);
+    __m256 above = narrow(up);
+    const __mmask8 agree = _mm256_cmpeq_epi32_mask(_mm256_castps_si256(below), _mm256_castps_si256(above));
+    if (agree != 0xFF) {
+        const __mmask8 zero = static_cast<__mmask8>(_mm512_cmp_pd_mask(down, up, _CMP_EQ_OQ) & ~agree);
+        if (zero != 0) {
+            const __m512d t = kInnerMinus ? _mm512_sub_pd(p1, p2) : _mm512_add_pd(p1, p2);
+            above = _mm256_mask_blend_ps(zero, above, narrow(kOuterMinus ? _mm512_sub_pd(x, t) : _mm512_add_pd(x, t)));
+        }
+        same = static_cast<__mmask8>(same & (agree | zero));
+    }
+    return above;
 }
 
 // Projections of groups of four side-by-side targets, the rest by the AVX2 pair kernel;
@@ -729,8 +753,9 @@ CSVD_AVX512 bool project_side_by_side(Vector v, Targets x, int len, int r0, int 
         const __m512d aim = _mm512_set1_pd(a.im);
         const ComplexF *row = &x(r0, t);
         for (int g = 0; g < groups; ++g) {
-            const __m512d term = conj_mul(are, aim, load4(row + 4 * g));
-            acc[g] = _mm512_maskz_cvtps_pd(0xFF, round(term, _mm512_add_pd(acc[g], term), same));
+            const __m512d b = load4(row + 4 * g);
+            acc[g] = _mm512_maskz_cvtps_pd(
+                0xFF, sum_within<false, false>(acc[g], _mm512_mul_pd(are, b), conj_mul_second(aim, b), same));
         }
     }
     if (same != 0xFF) return false;
@@ -751,9 +776,9 @@ CSVD_AVX512 void update_side_by_side(Vector v, Targets x, int len, int r0, int c
         const __m512d aim = _mm512_set1_pd(a.im);
         ComplexF *row = &x(r0, t);
         for (int g = 0; g < groups; ++g) {
-            const __m512d term = mul(are, aim, qd[g]);
             __mmask8 same = 0xFF;
-            const __m256 f = round(term, _mm512_sub_pd(load4(row + 4 * g), term), same);
+            const __m256 f =
+                sum_within<true, false>(load4(row + 4 * g), _mm512_mul_pd(are, qd[g]), mul_second(aim, qd[g]), same);
             if (same == 0xFF) {
                 store4(row + 4 * g, f);
             } else {

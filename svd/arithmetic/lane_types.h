@@ -36,6 +36,7 @@ namespace {
 
 struct Avx2Lanes {
     static constexpr int kWidth = 4;
+    static constexpr bool kDirectedRounding = false;
     using D = __m256d;     // one double per lane
     using F = __m128;      // one float per lane
     using Mask = __m128;   // all ones or all zeros per lane
@@ -94,6 +95,7 @@ struct Avx2Lanes {
 
 struct Avx512Lanes {
     static constexpr int kWidth = 8;
+    static constexpr bool kDirectedRounding = true;  // sum_within below
     using D = __m512d;
     using F = __m256;
     using Mask = __mmask8;  // bit l for lane l
@@ -148,6 +150,14 @@ struct Avx512Lanes {
     {
         const __m256i position = _mm256_set1_epi32(i);
         return static_cast<Mask>(_mm256_cmpgt_epi32_mask(position, tops) & ~_mm256_cmpgt_epi32_mask(position, bottoms));
+    }
+
+    // x +- (p1 +- p2) for exact products, proven by the interval that the additions' embedded
+    // rounding gives (fast_path.h).
+    template <bool kOuterMinus, bool kInnerMinus>
+    CSVD_AVX512_TARGET static F sum_within(D x, D p1, D p2, Same &same)
+    {
+        return csvd_fast::avx512::sum_within<kOuterMinus, kInnerMinus>(x, p1, p2, same);
     }
 };
 
@@ -216,6 +226,7 @@ struct PortableLanes {
     using Same = I;
 
     static constexpr int kWidth = W;
+    static constexpr bool kDirectedRounding = false;
 
     CSVD_PORTABLE_OP static F loadf(const float *p)
     {

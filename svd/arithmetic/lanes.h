@@ -88,6 +88,21 @@ CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F round(typename L::D t, typename L:
     return below;  // every number within the bound rounds to it once `same` holds
 }
 
+// x +- (p1 +- p2) (kOuterMinus, kInnerMinus) for exact products p1 and p2, rounded to float:
+// round's interval, or the lane type's own where its instructions round down and up at no
+// extra cost (L::kDirectedRounding).
+template <class L, bool kOuterMinus, bool kInnerMinus>
+CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F round_sum(typename L::D x, typename L::D p1, typename L::D p2,
+                                                        typename L::Same &same)
+{
+    if constexpr (L::kDirectedRounding) {
+        return L::template sum_within<kOuterMinus, kInnerMinus>(x, p1, p2, same);
+    } else {
+        const typename L::D t = kInnerMinus ? L::sub(p1, p2) : L::add(p1, p2);
+        return round<L>(t, kOuterMinus ? L::sub(x, t) : L::add(x, t), same);
+    }
+}
+
 // A result that is the formula itself (a product, a quotient, a root, p1 +- p2), with the
 // relative ends t (1 -+ 2^-50) of rounded_result_if_certain.
 template <class L>
@@ -239,9 +254,8 @@ CSVD_LANE_TARGET inline typename L::F sum_of_squares(const LaneComplex<L::kWidth
         const LaneComplex<L::kWidth> &x = base[i * stride];
         const typename L::D re = load<L>(x.re);
         const typename L::D im = load<L>(x.im);
-        const typename L::D t = L::add(L::mul(re, re), L::mul(im, im));
         typename L::Same same = L::all_same();
-        typename L::F next = round<L>(t, L::add(L::widen(z), t), same);
+        typename L::F next = round_sum<L, false, false>(L::widen(z), L::mul(re, re), L::mul(im, im), same);
         if (const int redo = L::uncertain(same)) {
             alignas(64) float f[L::kWidth];
             const Floats<L> previous(z);
@@ -275,10 +289,8 @@ CSVD_LANE_TARGET void project(const LaneVector<L::kWidth> &v, const LaneTargets<
             const LaneComplex<L::kWidth> &b = w.target(r);
             const D bre = load<L>(b.re);
             const D bim = load<L>(b.im);
-            const D tre = L::add(L::mul(are, bre), L::mul(aim, bim));
-            const D tim = L::sub(L::mul(are, bim), L::mul(aim, bre));
-            re[r] = L::widen(round<L>(tre, L::add(re[r], tre), same));
-            im[r] = L::widen(round<L>(tim, L::add(im[r], tim), same));
+            re[r] = L::widen(round_sum<L, false, false>(re[r], L::mul(are, bre), L::mul(aim, bim), same));
+            im[r] = L::widen(round_sum<L, false, true>(im[r], L::mul(are, bim), L::mul(aim, bre), same));
         }
     }
     for (int r = 0; r < kCount; ++r) {
@@ -387,10 +399,8 @@ CSVD_LANE_TARGET void update(const LaneVector<L::kWidth> &v, const LaneTargets<L
         typename L::Same same = L::all_same();
         for (int r = 0; r < kCount; ++r) {
             const LaneComplex<L::kWidth> &e = w.target(r);
-            const D tre = L::sub(L::mul(qre[r], are), L::mul(qim[r], aim));
-            const D tim = L::add(L::mul(qre[r], aim), L::mul(qim[r], are));
-            fre[r] = round<L>(tre, L::sub(load<L>(e.re), tre), same);
-            fim[r] = round<L>(tim, L::sub(load<L>(e.im), tim), same);
+            fre[r] = round_sum<L, true, true>(load<L>(e.re), L::mul(qre[r], are), L::mul(qim[r], aim), same);
+            fim[r] = round_sum<L, true, false>(load<L>(e.im), L::mul(qre[r], aim), L::mul(qim[r], are), same);
         }
         if (const int redo = L::uncertain(same, active.mask))
             for (int r = 0; r < kCount; ++r) {
