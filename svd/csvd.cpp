@@ -32,11 +32,15 @@ using namespace csvd_detail;
 
 namespace {
 
-// Columns 0..cols-1 of the identity, rows 0..rows-1.
-void set_identity_columns(ComplexF *X, int rows, int cols)
+// Columns 0..cols-1 of the identity, rows 0..rows-1, outside the leading n-by-n block:
+// store_real_factor writes that block from the QR phase's factor, so it is not cleared
+// first. (cols >= n: the routine computes U and V at least n columns wide.)
+void set_identity_outside_leading_block(ComplexF *X, int rows, int cols, int n)
 {
-    for (int j = 0; j < cols; ++j) {
-        for (int i = 0; i < rows; ++i) at(X, i, j) = kZero;
+    for (int i = n; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) at(X, i, j) = kZero;
+    for (int j = n; j < cols; ++j) {
+        for (int i = 0; i < n; ++i) at(X, i, j) = kZero;
         at(X, j, j) = kOne;
     }
 }
@@ -54,8 +58,8 @@ void decompose(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, Compl
     double be_phase[MaxDim];
     bidiagonalize(A, m, n, p, bd, be, bd_phase, be_phase);
     const float negl = negligibility_threshold(bd, be, n, s, e);
-    if (nu > 0) set_identity_columns(U, m, nu);
-    if (nv > 0) set_identity_columns(V, n, nv);
+    if (nu > 0) set_identity_outside_leading_block(U, m, nu, n);
+    // V is n by n (nv = n): store_real_factor writes all of it
 
     RealFactors factors;
     if (nu > 0) set_identity(factors.u, n);
