@@ -30,37 +30,19 @@ void project_wide(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
     }
 }
 
-// The projections of one block: the AVX-512 kernels for targets side by side and the AVX2
-// kernels where the level has them, the portable kernels otherwise; a projection whose rounding is uncertain anywhere is redone
-// in the wide arithmetic.
+// The projections of one block in the portable kernels, or the wide arithmetic alone; the
+// levels with vector kernels take reflect_with below.
 template <class Vector, class Targets>
 void project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 {
-#if CSVD_SSE2_FAST_PATH
-    const Kernels kernels = vector_kernels();
-    if (kernels == Kernels::avx512 && avx2::side_by_side(x, r0, count)) {
-        if (!avx512::project_side_by_side(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
-        return;
-    }
-    if (kernels != Kernels::sse2) {
-        if (!avx2::project(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
-        return;
-    }
-#endif
     if (kFastPath) return portable::project(v, x, len, r0, count, q);
     project_wide(v, x, len, r0, count, q);
 }
 
-// x_r[t] -= q_r v_t for every target of the block.
+// x_r[t] -= q_r v_t for every target of the block, likewise.
 template <class Vector, class Targets>
 void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
 {
-#if CSVD_SSE2_FAST_PATH
-    const Kernels kernels = vector_kernels();
-    if (kernels == Kernels::avx512 && avx2::side_by_side(x, r0, count))
-        return avx512::update_side_by_side(v, x, len, r0, count, q);
-    if (kernels != Kernels::sse2) return avx2::update(v, x, len, r0, count, q);
-#endif
     if (kFastPath) return portable::update(v, x, len, r0, count, q);
     for (int t = 0; t < len; ++t) {
         const ComplexF a = v(t);
@@ -71,20 +53,54 @@ void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
     }
 }
 
-// q[r] /= divisor for every target of the block.
-void divide_all(ComplexF *q, int count, Wide divisor)
+// q[r] /= divisor for every target of the block, one at a time.
+inline void divide_each(ComplexF *q, int from, int count, Wide divisor)
 {
-    int done = 0;
 #if CSVD_SSE2_FAST_PATH
-    if (avx2::available()) done = avx2::divide_pairs(q, count, static_cast<double>(divisor));
-#endif
-#if !CSVD_SSE2_FAST_PATH
+    for (int r = from; r < count; ++r) q[r] = quotient(q[r], divisor);
+#else
     const double rounded = static_cast<double>(divisor);  // once, not per target
-    for (int r = done; r < count; ++r) q[r] = portable::quotient(q[r], divisor, rounded);
-    return;
+    for (int r = from; r < count; ++r) q[r] = portable::quotient(q[r], divisor, rounded);
 #endif
-    for (int r = done; r < count; ++r) q[r] = quotient(q[r], divisor);
 }
+
+#if CSVD_SSE2_FAST_PATH
+// One block of a reflection in the vector kernels of a level: the AVX-512 kernels for
+// targets side by side (kWide), the AVX2 kernels otherwise; a projection whose rounding is
+// uncertain anywhere is redone in the wide arithmetic. Inlined into reflect_avx2 and
+// reflect_avx512, whose instruction sets let the kernels inline in turn: the level is
+// read once per reflection, and a block costs no calls.
+template <bool kWide, class Vector, class Targets>
+__attribute__((always_inline)) inline void reflect_block(Vector v, Targets x, int len, int r0, int count,
+                                                         Wide divisor)
+{
+    ComplexF q[kTargetBlock];
+    if constexpr (kWide) {
+        if (avx2::side_by_side(x, r0, count)) {
+            if (!avx512::project_side_by_side(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
+            divide_each(q, avx2::divide_pairs(q, count, static_cast<double>(divisor)), count, divisor);
+            return avx512::update_side_by_side(v, x, len, r0, count, q);
+        }
+    }
+    if (!avx2::project(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
+    divide_each(q, avx2::divide_pairs(q, count, static_cast<double>(divisor)), count, divisor);
+    avx2::update(v, x, len, r0, count, q);
+}
+
+template <class Vector, class Targets>
+__attribute__((flatten)) CSVD_AVX2 void reflect_avx2(Vector v, Targets x, int len, int targets, Wide divisor)
+{
+    for (int r0 = 0; r0 < targets; r0 += kTargetBlock)
+        reflect_block<false>(v, x, len, r0, std::min(kTargetBlock, targets - r0), divisor);
+}
+
+template <class Vector, class Targets>
+__attribute__((flatten)) CSVD_AVX512 void reflect_avx512(Vector v, Targets x, int len, int targets, Wide divisor)
+{
+    for (int r0 = 0; r0 < targets; r0 += kTargetBlock)
+        reflect_block<true>(v, x, len, r0, std::min(kTargetBlock, targets - r0), divisor);
+}
+#endif
 
 // Applies the reflection I - v v^H / divisor to each of `targets` vectors x_r:
 //   q_r = sum over t of conj(v_t) x_r[t]  (t increasing),  q_r /= divisor,  x_r[t] -= q_r v_t.
@@ -94,11 +110,18 @@ void divide_all(ComplexF *q, int count, Wide divisor)
 template <class Vector, class Targets>
 void reflect(Vector v, Targets x, int len, int targets, Wide divisor)
 {
+#if CSVD_SSE2_FAST_PATH
+    switch (vector_kernels()) {
+    case Kernels::avx512: return reflect_avx512(v, x, len, targets, divisor);
+    case Kernels::avx2: return reflect_avx2(v, x, len, targets, divisor);
+    case Kernels::sse2: break;
+    }
+#endif
     for (int r0 = 0; r0 < targets; r0 += kTargetBlock) {
         const int count = std::min(kTargetBlock, targets - r0);
         ComplexF q[kTargetBlock];
         project(v, x, len, r0, count, q);
-        divide_all(q, count, divisor);
+        divide_each(q, 0, count, divisor);
         update(v, x, len, r0, count, q);
     }
 }
