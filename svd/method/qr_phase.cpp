@@ -60,18 +60,25 @@ void rotate_columns_from(float *x, float *y, int from, int n, float cs, float sn
     }
 }
 
+// The rotation kernels a copy of the phase is built with: scalar formulas (the portable
+// arithmetic and the SSE2 level), AVX2, or AVX-512. Each level's copy is one function with
+// its kernels inlined (diagonalize_avx2, diagonalize_avx512 below), so that a rotation of
+// four or eight elements costs no call and no reading of the level.
+enum class RotationKernels { scalar, avx2, avx512 };
+
 // Columns x, y (rows 0..n-1) of a real factor  <-  [x y] * [cs -sn; sn cs]. The vector
 // kernels take whole groups of four, or the whole row of eight on AVX-512, the zero padding
 // of the rows included.
+template <RotationKernels K>
 void rotate_columns(float *x, float *y, int n, float cs, float sn)
 {
     int done = 0;
 #if CSVD_SSE2_FAST_PATH
-    const Kernels kernels = vector_kernels();
-    if (kernels == Kernels::avx512 && n > 4)
-        done = avx512::rotate_columns(x, y, cs, sn);
-    else if (kernels != Kernels::sse2)
+    if constexpr (K == RotationKernels::avx512) {
+        done = n > 4 ? avx512::rotate_columns(x, y, cs, sn) : avx2::rotate_columns(x, y, 4, cs, sn);
+    } else if constexpr (K == RotationKernels::avx2) {
         done = avx2::rotate_columns(x, y, n <= 4 ? 4 : MaxDim, cs, sn);
+    }
 #endif
     rotate_columns_from(x, y, done, n, cs, sn);
 }
@@ -87,9 +94,10 @@ void rotate_extra_rows(ComplexF *A, int n, int p, int r1, int r2, float cs, floa
     }
 }
 
+template <RotationKernels K>
 void apply_left_rotation(const csvd_detail::QrTarget &t, int r1, int r2, float cs, float sn)
 {
-    if (t.nu > 0) rotate_columns(t.factors->u[r1], t.factors->u[r2], t.n, cs, sn);
+    if (t.nu > 0) rotate_columns<K>(t.factors->u[r1], t.factors->u[r2], t.n, cs, sn);
     if (t.p != 0) rotate_extra_rows(t.A, t.n, t.p, r1, r2, cs, sn);
 }
 
@@ -125,6 +133,7 @@ int find_block_top(const csvd_detail::QrTarget &t, int k, bool &cancel)
 
 // s[l-1] is negligible: rotations from the left mixing row l-1 with rows l..k chase e[l]
 // out of the block.
+template <RotationKernels K>
 void cancel_superdiagonal(const csvd_detail::QrTarget &t, int l, int k)
 {
     float cs = 0.0f;
@@ -138,12 +147,13 @@ void cancel_superdiagonal(const csvd_detail::QrTarget &t, int l, int k)
         t.s[i] = w;
         cs = static_cast<float>(wide(h) / w);
         sn = static_cast<float>(-wide(f) / w);
-        apply_left_rotation(t, l - 1, i, cs, sn);
+        apply_left_rotation<K>(t, l - 1, i, cs, sn);
     }
 }
 
 // One implicit-shift QR step on the block l..k (w = s[k]): the shift from the trailing
 // 2-by-2, then a bulge chased down by alternating right and left rotations.
+template <RotationKernels K>
 void qr_step(const csvd_detail::QrTarget &t, int l, int k, float w)
 {
     float x = t.s[l];
@@ -170,14 +180,14 @@ void qr_step(const csvd_detail::QrTarget &t, int l, int k, float w)
         g = product_difference(g, cs, x, sn);
         h = y * sn;
         y = y * cs;
-        if (t.nv > 0) rotate_columns(t.factors->v[i - 1], t.factors->v[i], t.n, cs, sn);
+        if (t.nv > 0) rotate_columns<K>(t.factors->v[i - 1], t.factors->v[i], t.n, cs, sn);
 
         w = rotation_length(h, f);  // from the left
         t.s[i - 1] = w;
         rotation_of(f, h, w, cs, sn);
         f = product_sum(cs, g, sn, y);
         x = product_difference(cs, y, sn, g);
-        apply_left_rotation(t, i - 1, i, cs, sn);
+        apply_left_rotation<K>(t, i - 1, i, cs, sn);
     }
     t.e[l] = 0.0f;
     t.e[k] = f;
@@ -194,26 +204,52 @@ void make_non_negative(const csvd_detail::QrTarget &t, int k, float w)
     t.factors->v_negated[k] = true;
 }
 
-}  // namespace
-
-void diagonalize_bidiagonal(const QrTarget &t, int max_steps)
+// The phase with the rotation kernels K.
+template <RotationKernels K>
+void diagonalize(const QrTarget &t, int max_steps)
 {
     for (int k = t.n - 1; k >= 0; --k) {
         float w;
         for (int steps = 0;; ++steps) {
             bool cancel = false;
             const int l = find_block_top(t, k, cancel);
-            if (cancel) cancel_superdiagonal(t, l, k);
+            if (cancel) cancel_superdiagonal<K>(t, l, k);
             w = t.s[k];
             if (l == k) break;
             if (steps == max_steps) {
                 for (int i = 0; i <= k; ++i) t.s[i] = std::numeric_limits<float>::quiet_NaN();
                 return;
             }
-            qr_step(t, l, k, w);
+            qr_step<K>(t, l, k, w);
         }
         make_non_negative(t, k, w);
     }
+}
+
+#if CSVD_SSE2_FAST_PATH
+__attribute__((flatten)) CSVD_AVX2 void diagonalize_avx2(const QrTarget &t, int max_steps)
+{
+    diagonalize<RotationKernels::avx2>(t, max_steps);
+}
+
+__attribute__((flatten)) CSVD_AVX512 void diagonalize_avx512(const QrTarget &t, int max_steps)
+{
+    diagonalize<RotationKernels::avx512>(t, max_steps);
+}
+#endif
+
+}  // namespace
+
+void diagonalize_bidiagonal(const QrTarget &t, int max_steps)
+{
+#if CSVD_SSE2_FAST_PATH
+    switch (vector_kernels()) {
+    case Kernels::avx512: return diagonalize_avx512(t, max_steps);
+    case Kernels::avx2: return diagonalize_avx2(t, max_steps);
+    case Kernels::sse2: break;
+    }
+#endif
+    diagonalize<RotationKernels::scalar>(t, max_steps);
 }
 
 }  // namespace csvd_detail
