@@ -33,6 +33,13 @@ struct QrTarget {
     RealFactors *factors;  // may be null when nu = nv = 0
 };
 
+// The vector kernels a copy of a phase is built with: scalar formulas (the portable
+// arithmetic and the SSE2 level), AVX2, or AVX-512. The reduction, the QR phase and the
+// back-transformation each have one copy per level, built for its instruction set with the
+// kernels inlined (flattened), and read the level once per call of the phase: a reflection
+// or rotation of four or eight elements then costs no call.
+enum class KernelSet { scalar, avx2, avx512 };
+
 // Implicit-shift QR steps per singular value before the phase gives up. Each value
 // typically needs two or three; the bound only guarantees termination.
 constexpr int kMaxQrStepsPerValue = 30;

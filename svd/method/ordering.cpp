@@ -24,8 +24,11 @@ void sort_singular_values(ComplexF *A, int n, int p, int nu, int nv, float *s, C
     });
 }
 
+namespace {
+
 // U <- (left reflections and phases of the reduction) * U, last reflection first.
-void back_transform_u(const ComplexF *A, int m, int n, int nu, const float *bd, const double *bd_phase, ComplexF *U)
+template <KernelSet K>
+void back_transform_u_with(const ComplexF *A, int m, int n, int nu, const float *bd, const double *bd_phase, ComplexF *U)
 {
     for (int k = n - 1; k >= 0; --k) {
         if (bd[k] == 0.0f) continue;
@@ -35,13 +38,14 @@ void back_transform_u(const ComplexF *A, int m, int n, int nu, const float *bd, 
         const ComplexF q = conj(phase_to_real(at(A, k, k), h));
         for (int j = 0; j < nu; ++j) at(U, k, j) = complex_product(q, at(U, k, j));
 
-        reflect([A, k](int t) { return at(A, k + t, k); }, [U, k](int r, int t) -> ComplexF & { return at(U, k + t, r); },
+        reflect<K>([A, k](int t) { return at(A, k + t, k); }, [U, k](int r, int t) -> ComplexF & { return at(U, k + t, r); },
                 m - k, nu, static_cast<Wide>(h) * bd[k]);
     }
 }
 
 // V <- (right reflections and phases of the reduction) * V, last reflection first.
-void back_transform_v(const ComplexF *A, int n, int nv, const float *be, const double *be_phase, ComplexF *V)
+template <KernelSet K>
+void back_transform_v_with(const ComplexF *A, int n, int nv, const float *be, const double *be_phase, ComplexF *V)
 {
     for (int k = n - 2; k >= 0; --k) {
         const int k1 = k + 1;
@@ -52,10 +56,62 @@ void back_transform_v(const ComplexF *A, int n, int nv, const float *be, const d
 
         // The V side projects with A's row unconjugated and updates with its conjugate: the
         // same reflection with v = conj(row k), and the very same arithmetic.
-        reflect([A, k, k1](int t) { return conj(at(A, k, k1 + t)); },
+        reflect<K>([A, k, k1](int t) { return conj(at(A, k, k1 + t)); },
                 [V, k1](int r, int t) -> ComplexF & { return at(V, k1 + t, r); }, n - k1, nv,
                 static_cast<Wide>(h) * be[k1]);
     }
+}
+
+#if CSVD_SSE2_FAST_PATH
+__attribute__((flatten)) CSVD_AVX2 void back_transform_u_avx2(const ComplexF *A, int m, int n, int nu, const float *bd,
+                                                              const double *bd_phase, ComplexF *U)
+{
+    back_transform_u_with<KernelSet::avx2>(A, m, n, nu, bd, bd_phase, U);
+}
+
+__attribute__((flatten)) CSVD_AVX512 void back_transform_u_avx512(const ComplexF *A, int m, int n, int nu, const float *bd,
+                                                                  const double *bd_phase, ComplexF *U)
+{
+    back_transform_u_with<KernelSet::avx512>(A, m, n, nu, bd, bd_phase, U);
+}
+
+__attribute__((flatten)) CSVD_AVX2 void back_transform_v_avx2(const ComplexF *A, int n, int nv, const float *be,
+                                                              const double *be_phase, ComplexF *V)
+{
+    back_transform_v_with<KernelSet::avx2>(A, n, nv, be, be_phase, V);
+}
+
+__attribute__((flatten)) CSVD_AVX512 void back_transform_v_avx512(const ComplexF *A, int n, int nv, const float *be,
+                                                                  const double *be_phase, ComplexF *V)
+{
+    back_transform_v_with<KernelSet::avx512>(A, n, nv, be, be_phase, V);
+}
+#endif
+
+}  // namespace
+
+void back_transform_u(const ComplexF *A, int m, int n, int nu, const float *bd, const double *bd_phase, ComplexF *U)
+{
+#if CSVD_SSE2_FAST_PATH
+    switch (vector_kernels()) {
+    case Kernels::avx512: return back_transform_u_avx512(A, m, n, nu, bd, bd_phase, U);
+    case Kernels::avx2: return back_transform_u_avx2(A, m, n, nu, bd, bd_phase, U);
+    case Kernels::sse2: break;
+    }
+#endif
+    back_transform_u_with<KernelSet::scalar>(A, m, n, nu, bd, bd_phase, U);
+}
+
+void back_transform_v(const ComplexF *A, int n, int nv, const float *be, const double *be_phase, ComplexF *V)
+{
+#if CSVD_SSE2_FAST_PATH
+    switch (vector_kernels()) {
+    case Kernels::avx512: return back_transform_v_avx512(A, n, nv, be, be_phase, V);
+    case Kernels::avx2: return back_transform_v_avx2(A, n, nv, be, be_phase, V);
+    case Kernels::sse2: break;
+    }
+#endif
+    back_transform_v_with<KernelSet::scalar>(A, n, nv, be, be_phase, V);
 }
 
 }  // namespace csvd_detail

@@ -60,23 +60,17 @@ void rotate_columns_from(float *x, float *y, int from, int n, float cs, float sn
     }
 }
 
-// The rotation kernels a copy of the phase is built with: scalar formulas (the portable
-// arithmetic and the SSE2 level), AVX2, or AVX-512. Each level's copy is one function with
-// its kernels inlined (diagonalize_avx2, diagonalize_avx512 below), so that a rotation of
-// four or eight elements costs no call and no reading of the level.
-enum class RotationKernels { scalar, avx2, avx512 };
-
 // Columns x, y (rows 0..n-1) of a real factor  <-  [x y] * [cs -sn; sn cs]. The vector
 // kernels take whole groups of four, or the whole row of eight on AVX-512, the zero padding
 // of the rows included.
-template <RotationKernels K>
+template <KernelSet K>
 void rotate_columns(float *x, float *y, int n, float cs, float sn)
 {
     int done = 0;
 #if CSVD_SSE2_FAST_PATH
-    if constexpr (K == RotationKernels::avx512) {
+    if constexpr (K == KernelSet::avx512) {
         done = n > 4 ? avx512::rotate_columns(x, y, cs, sn) : avx2::rotate_columns(x, y, 4, cs, sn);
-    } else if constexpr (K == RotationKernels::avx2) {
+    } else if constexpr (K == KernelSet::avx2) {
         done = avx2::rotate_columns(x, y, n <= 4 ? 4 : MaxDim, cs, sn);
     }
 #endif
@@ -94,7 +88,7 @@ void rotate_extra_rows(ComplexF *A, int n, int p, int r1, int r2, float cs, floa
     }
 }
 
-template <RotationKernels K>
+template <KernelSet K>
 void apply_left_rotation(const csvd_detail::QrTarget &t, int r1, int r2, float cs, float sn)
 {
     if (t.nu > 0) rotate_columns<K>(t.factors->u[r1], t.factors->u[r2], t.n, cs, sn);
@@ -133,7 +127,7 @@ int find_block_top(const csvd_detail::QrTarget &t, int k, bool &cancel)
 
 // s[l-1] is negligible: rotations from the left mixing row l-1 with rows l..k chase e[l]
 // out of the block.
-template <RotationKernels K>
+template <KernelSet K>
 void cancel_superdiagonal(const csvd_detail::QrTarget &t, int l, int k)
 {
     float cs = 0.0f;
@@ -153,7 +147,7 @@ void cancel_superdiagonal(const csvd_detail::QrTarget &t, int l, int k)
 
 // One implicit-shift QR step on the block l..k (w = s[k]): the shift from the trailing
 // 2-by-2, then a bulge chased down by alternating right and left rotations.
-template <RotationKernels K>
+template <KernelSet K>
 void qr_step(const csvd_detail::QrTarget &t, int l, int k, float w)
 {
     float x = t.s[l];
@@ -205,7 +199,7 @@ void make_non_negative(const csvd_detail::QrTarget &t, int k, float w)
 }
 
 // The phase with the rotation kernels K.
-template <RotationKernels K>
+template <KernelSet K>
 void diagonalize(const QrTarget &t, int max_steps)
 {
     for (int k = t.n - 1; k >= 0; --k) {
@@ -229,12 +223,12 @@ void diagonalize(const QrTarget &t, int max_steps)
 #if CSVD_SSE2_FAST_PATH
 __attribute__((flatten)) CSVD_AVX2 void diagonalize_avx2(const QrTarget &t, int max_steps)
 {
-    diagonalize<RotationKernels::avx2>(t, max_steps);
+    diagonalize<KernelSet::avx2>(t, max_steps);
 }
 
 __attribute__((flatten)) CSVD_AVX512 void diagonalize_avx512(const QrTarget &t, int max_steps)
 {
-    diagonalize<RotationKernels::avx512>(t, max_steps);
+    diagonalize<KernelSet::avx512>(t, max_steps);
 }
 #endif
 
@@ -249,7 +243,7 @@ void diagonalize_bidiagonal(const QrTarget &t, int max_steps)
     case Kernels::sse2: break;
     }
 #endif
-    diagonalize<RotationKernels::scalar>(t, max_steps);
+    diagonalize<KernelSet::scalar>(t, max_steps);
 }
 
 }  // namespace csvd_detail

@@ -38,6 +38,7 @@ namespace {
 // Householder reflection from the left on column k, rows k..m-1, applied to the later
 // columns of A (extra columns included), then the phase that makes row k's new diagonal
 // entry real. Returns the diagonal entry, 0 when the column is negligible.
+template <KernelSet K>
 float eliminate_column(ComplexF *A, int m, int np, int k, double &phase_magnitude)
 {
     float z = 0.0f;
@@ -50,7 +51,7 @@ float eliminate_column(ComplexF *A, int m, int np, int k, double &phase_magnitud
     at(A, k, k) = narrow(scale(wide(z) + w, q));
 
     if (k != np - 1) {
-        reflect([A, k](int t) { return at(A, k + t, k); },
+        reflect<K>([A, k](int t) { return at(A, k + t, k); },
                 [A, k](int r, int t) -> ComplexF & { return at(A, k + t, k + 1 + r); }, m - k, np - k - 1,
                 wide(z) * (wide(z) + w));
     }
@@ -64,6 +65,7 @@ float eliminate_column(ComplexF *A, int m, int np, int k, double &phase_magnitud
 // Householder reflection from the right on row k, columns k+1..n-1, applied to rows
 // k+1..m-1, then the phase that makes column k+1's superdiagonal entry real. Returns the
 // superdiagonal entry, 0 when the row is negligible.
+template <KernelSet K>
 float eliminate_row(ComplexF *A, int m, int n, int k, double &phase_magnitude)
 {
     const int k1 = k + 1;
@@ -76,7 +78,7 @@ float eliminate_row(ComplexF *A, int m, int n, int k, double &phase_magnitude)
     ComplexF q = unit_phase(at(A, k, k1), w);
     at(A, k, k1) = narrow(scale(wide(z) + w, q));
 
-    reflect([A, k, k1](int t) { return at(A, k, k1 + t); },
+    reflect<K>([A, k, k1](int t) { return at(A, k, k1 + t); },
             [A, k1](int r, int t) -> ComplexF & { return at(A, k1 + r, k1 + t); }, n - k1, m - k1,
             wide(z) * (wide(z) + w));
 
@@ -86,6 +88,32 @@ float eliminate_row(ComplexF *A, int m, int n, int k, double &phase_magnitude)
     return z;
 }
 
+// The reduction with the kernels K.
+template <KernelSet K>
+void bidiagonalize_with(ComplexF *A, int m, int n, int p, float *bd, float *be, double *bd_phase, double *be_phase)
+{
+    be[0] = 0.0f;
+    for (int k = 0;; ++k) {
+        bd[k] = eliminate_column<K>(A, m, n + p, k, bd_phase[k]);
+        if (k == n - 1) return;
+        be[k + 1] = eliminate_row<K>(A, m, n, k, be_phase[k + 1]);
+    }
+}
+
+#if CSVD_SSE2_FAST_PATH
+__attribute__((flatten)) CSVD_AVX2 void bidiagonalize_avx2(ComplexF *A, int m, int n, int p, float *bd, float *be,
+                                                           double *bd_phase, double *be_phase)
+{
+    bidiagonalize_with<KernelSet::avx2>(A, m, n, p, bd, be, bd_phase, be_phase);
+}
+
+__attribute__((flatten)) CSVD_AVX512 void bidiagonalize_avx512(ComplexF *A, int m, int n, int p, float *bd, float *be,
+                                                               double *bd_phase, double *be_phase)
+{
+    bidiagonalize_with<KernelSet::avx512>(A, m, n, p, bd, be, bd_phase, be_phase);
+}
+#endif
+
 }  // namespace
 
 // Reduces columns 0..n-1 of A to the bidiagonal (bd, be), leaving the reflection vectors
@@ -93,12 +121,14 @@ float eliminate_row(ComplexF *A, int m, int n, int k, double &phase_magnitude)
 // (set where bd[k], be[k] are not 0), which the back-transformation needs again.
 void bidiagonalize(ComplexF *A, int m, int n, int p, float *bd, float *be, double *bd_phase, double *be_phase)
 {
-    be[0] = 0.0f;
-    for (int k = 0;; ++k) {
-        bd[k] = eliminate_column(A, m, n + p, k, bd_phase[k]);
-        if (k == n - 1) return;
-        be[k + 1] = eliminate_row(A, m, n, k, be_phase[k + 1]);
+#if CSVD_SSE2_FAST_PATH
+    switch (vector_kernels()) {
+    case Kernels::avx512: return bidiagonalize_avx512(A, m, n, p, bd, be, bd_phase, be_phase);
+    case Kernels::avx2: return bidiagonalize_avx2(A, m, n, p, bd, be, bd_phase, be_phase);
+    case Kernels::sse2: break;
     }
+#endif
+    bidiagonalize_with<KernelSet::scalar>(A, m, n, p, bd, be, bd_phase, be_phase);
 }
 
 }  // namespace csvd_detail

@@ -67,9 +67,9 @@ inline void divide_each(ComplexF *q, int from, int count, Wide divisor)
 #if CSVD_SSE2_FAST_PATH
 // One block of a reflection in the vector kernels of a level: the AVX-512 kernels for
 // targets side by side (kWide), the AVX2 kernels otherwise; a projection whose rounding is
-// uncertain anywhere is redone in the wide arithmetic. Inlined into reflect_avx2 and
-// reflect_avx512, whose instruction sets let the kernels inline in turn: the level is
-// read once per reflection, and a block costs no calls.
+// uncertain anywhere is redone in the wide arithmetic. Inlined into the phases' copies
+// built for the level's instruction set, so that the kernels inline in turn: a block
+// costs no calls.
 template <bool kWide, class Vector, class Targets>
 __attribute__((always_inline)) inline void reflect_block(Vector v, Targets x, int len, int r0, int count,
                                                          Wide divisor)
@@ -86,39 +86,25 @@ __attribute__((always_inline)) inline void reflect_block(Vector v, Targets x, in
     divide_each(q, avx2::divide_pairs(q, count, static_cast<double>(divisor)), count, divisor);
     avx2::update(v, x, len, r0, count, q);
 }
-
-template <class Vector, class Targets>
-__attribute__((flatten)) CSVD_AVX2 void reflect_avx2(Vector v, Targets x, int len, int targets, Wide divisor)
-{
-    for (int r0 = 0; r0 < targets; r0 += kTargetBlock)
-        reflect_block<false>(v, x, len, r0, std::min(kTargetBlock, targets - r0), divisor);
-}
-
-template <class Vector, class Targets>
-__attribute__((flatten)) CSVD_AVX512 void reflect_avx512(Vector v, Targets x, int len, int targets, Wide divisor)
-{
-    for (int r0 = 0; r0 < targets; r0 += kTargetBlock)
-        reflect_block<true>(v, x, len, r0, std::min(kTargetBlock, targets - r0), divisor);
-}
 #endif
 
 // Applies the reflection I - v v^H / divisor to each of `targets` vectors x_r:
 //   q_r = sum over t of conj(v_t) x_r[t]  (t increasing),  q_r /= divisor,  x_r[t] -= q_r v_t.
 // v(t) and x(r, t) give the elements. The targets are independent, so they advance together
 // (for each t, every r): one long dependency chain per target becomes several interleaved
-// ones, while every element sees exactly the same operations in the same order.
-template <class Vector, class Targets>
+// ones, while every element sees exactly the same operations in the same order. K names
+// the kernels: the caller is the copy of its phase built for them (method.h, KernelSet).
+template <KernelSet K, class Vector, class Targets>
 void reflect(Vector v, Targets x, int len, int targets, Wide divisor)
 {
-#if CSVD_SSE2_FAST_PATH
-    switch (vector_kernels()) {
-    case Kernels::avx512: return reflect_avx512(v, x, len, targets, divisor);
-    case Kernels::avx2: return reflect_avx2(v, x, len, targets, divisor);
-    case Kernels::sse2: break;
-    }
-#endif
     for (int r0 = 0; r0 < targets; r0 += kTargetBlock) {
         const int count = std::min(kTargetBlock, targets - r0);
+#if CSVD_SSE2_FAST_PATH
+        if constexpr (K != KernelSet::scalar) {
+            reflect_block<K == KernelSet::avx512>(v, x, len, r0, count, divisor);
+            continue;
+        }
+#endif
         ComplexF q[kTargetBlock];
         project(v, x, len, r0, count, q);
         divide_each(q, 0, count, divisor);
