@@ -666,6 +666,78 @@ CSVD_AVX2 inline int rotate_columns(float *x, float *y, int n, float cs, float s
 
 }  // namespace avx2
 
+// The reflection and rotation kernels at the SSE2 level: avx2::project_pairs' and
+// update_pairs' arithmetic for an odd last target, for every target, and avx2::rotate_columns
+// two elements at a time.
+namespace sse {
+
+// Projections of `count` targets; false when a rounding was uncertain (the caller redoes
+// them in the wide arithmetic).
+template <class Vector, class Targets>
+bool project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
+{
+    __m128d acc[kTargetBlock];
+    for (int r = 0; r < count; ++r) acc[r] = _mm_setzero_pd();
+    __m128i same = _mm_set1_epi32(-1);
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        const __m128d are = _mm_set1_pd(a.re);
+        const __m128d aim = _mm_set1_pd(a.im);
+        for (int r = 0; r < count; ++r) {
+            const __m128d term = conj_mul(are, aim, load(x(r0 + r, t)));
+            acc[r] = _mm_cvtps_pd(round(term, _mm_add_pd(acc[r], term), same));
+        }
+    }
+    if (!certain(same)) return false;
+    for (int r = 0; r < count; ++r) store(q[r], _mm_cvtpd_ps(acc[r]));
+    return true;
+}
+
+// x_r[t] -= q_r v_t; an uncertain element is evaluated wide alone.
+template <class Vector, class Targets>
+void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
+{
+    __m128d qd[kTargetBlock];
+    for (int r = 0; r < count; ++r) qd[r] = load(q[r]);
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        const __m128d are = _mm_set1_pd(a.re);
+        const __m128d aim = _mm_set1_pd(a.im);
+        for (int r = 0; r < count; ++r) {
+            ComplexF &e = x(r0 + r, t);
+            const __m128d term = mul(are, aim, qd[r]);
+            __m128i same = _mm_set1_epi32(-1);
+            const __m128 f = round(term, _mm_sub_pd(load(e), term), same);
+            if (certain(same))
+                store(e, f);
+            else
+                avx2::subtract_product_wide(e, q[r], a);
+        }
+    }
+}
+
+// [x y] <- [x y] [cs -sn; sn cs] for elements 0..n-1 (n even), two at a time; stops before
+// the first uncertain pair and returns how many elements are done.
+inline int rotate_columns(float *x, float *y, int n, float cs, float sn)
+{
+    const __m128d c = _mm_set1_pd(cs);
+    const __m128d s = _mm_set1_pd(sn);
+    int j = 0;
+    for (; j + 2 <= n; j += 2) {
+        const __m128d a = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(x + j))));
+        const __m128d b = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(y + j))));
+        __m128i same = _mm_set1_epi32(-1);
+        const __m128 f1 = round_result(_mm_add_pd(_mm_mul_pd(a, c), _mm_mul_pd(b, s)), same);
+        const __m128 f2 = round_result(_mm_sub_pd(_mm_mul_pd(b, c), _mm_mul_pd(a, s)), same);
+        if (!certain(same)) break;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(x + j), _mm_castps_si128(f1));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(y + j), _mm_castps_si128(f2));
+    }
+    return j;
+}
+
+}  // namespace sse
+
 // The single call's kernels on AVX-512 (F, DQ, VL), where they pay: four complex numbers
 // per register (real and imaginary parts interleaved, as the pair kernels above hold two)
 // for targets that lie side by side, and rotations of whole rows of eight. The formulas and

@@ -61,8 +61,8 @@ void rotate_columns_from(float *x, float *y, int from, int n, float cs, float sn
 }
 
 // Columns x, y (rows 0..n-1) of a real factor  <-  [x y] * [cs -sn; sn cs]. The vector
-// kernels take whole groups of four, or the whole row of eight on AVX-512, the zero padding
-// of the rows included.
+// kernels take whole groups of four, or the whole row of eight on AVX-512, and pairs on
+// SSE2, the zero padding of the rows included.
 template <KernelSet K>
 void rotate_columns(float *x, float *y, int n, float cs, float sn)
 {
@@ -72,6 +72,8 @@ void rotate_columns(float *x, float *y, int n, float cs, float sn)
         done = n > 4 ? avx512::rotate_columns(x, y, cs, sn) : avx2::rotate_columns(x, y, 4, cs, sn);
     } else if constexpr (K == KernelSet::avx2) {
         done = avx2::rotate_columns(x, y, n <= 4 ? 4 : MaxDim, cs, sn);
+    } else {
+        done = sse::rotate_columns(x, y, (n + 1) & ~1, cs, sn);  // an odd n with its padding
     }
 #endif
     rotate_columns_from(x, y, done, n, cs, sn);

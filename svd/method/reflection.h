@@ -30,19 +30,26 @@ void project_wide(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
     }
 }
 
-// The projections of one block in the portable kernels, or the wide arithmetic alone; the
-// levels with vector kernels take reflect_with below.
+// The projections of one block at the SSE2 level or in the portable kernels, or in the wide
+// arithmetic alone; the levels with AVX2 take reflect_block below.
 template <class Vector, class Targets>
 void project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 {
+#if CSVD_SSE2_FAST_PATH
+    if (!sse::project(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
+#else
     if (kFastPath) return portable::project(v, x, len, r0, count, q);
     project_wide(v, x, len, r0, count, q);
+#endif
 }
 
 // x_r[t] -= q_r v_t for every target of the block, likewise.
 template <class Vector, class Targets>
 void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
 {
+#if CSVD_SSE2_FAST_PATH
+    sse::update(v, x, len, r0, count, q);
+#else
     if (kFastPath) return portable::update(v, x, len, r0, count, q);
     for (int t = 0; t < len; ++t) {
         const ComplexF a = v(t);
@@ -51,6 +58,7 @@ void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
             e = narrow(sub(e, mul(q[r], a)));
         }
     }
+#endif
 }
 
 // q[r] /= divisor for every target of the block, one at a time.
