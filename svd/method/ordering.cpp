@@ -62,6 +62,20 @@ void back_transform_v_with(const ComplexF *A, int n, int nv, const float *be, co
     }
 }
 
+// Each copy a function of its own (noinline here): the dispatch below then holds none of
+// their frames while it calls another.
+__attribute__((noinline)) void back_transform_u_scalar(const ComplexF *A, int m, int n, int nu, const float *bd,
+                                                       const double *bd_phase, ComplexF *U)
+{
+    back_transform_u_with<KernelSet::scalar>(A, m, n, nu, bd, bd_phase, U);
+}
+
+__attribute__((noinline)) void back_transform_v_scalar(const ComplexF *A, int n, int nv, const float *be,
+                                                       const double *be_phase, ComplexF *V)
+{
+    back_transform_v_with<KernelSet::scalar>(A, n, nv, be, be_phase, V);
+}
+
 #if CSVD_SSE2_FAST_PATH
 __attribute__((flatten)) CSVD_AVX2 void back_transform_u_avx2(const ComplexF *A, int m, int n, int nu, const float *bd,
                                                               const double *bd_phase, ComplexF *U)
@@ -99,7 +113,7 @@ void back_transform_u(const ComplexF *A, int m, int n, int nu, const float *bd, 
     case Kernels::sse2: break;
     }
 #endif
-    back_transform_u_with<KernelSet::scalar>(A, m, n, nu, bd, bd_phase, U);
+    back_transform_u_scalar(A, m, n, nu, bd, bd_phase, U);
 }
 
 void back_transform_v(const ComplexF *A, int n, int nv, const float *be, const double *be_phase, ComplexF *V)
@@ -111,7 +125,7 @@ void back_transform_v(const ComplexF *A, int n, int nv, const float *be, const d
     case Kernels::sse2: break;
     }
 #endif
-    back_transform_v_with<KernelSet::scalar>(A, n, nv, be, be_phase, V);
+    back_transform_v_scalar(A, n, nv, be, be_phase, V);
 }
 
 }  // namespace csvd_detail

@@ -222,6 +222,13 @@ void diagonalize(const QrTarget &t, int max_steps)
     }
 }
 
+// Each copy a function of its own (noinline here): the dispatch below then holds none of
+// their frames while it calls another.
+__attribute__((noinline)) void diagonalize_scalar(const QrTarget &t, int max_steps)
+{
+    diagonalize<KernelSet::scalar>(t, max_steps);
+}
+
 #if CSVD_SSE2_FAST_PATH
 __attribute__((flatten)) CSVD_AVX2 void diagonalize_avx2(const QrTarget &t, int max_steps)
 {
@@ -245,7 +252,7 @@ void diagonalize_bidiagonal(const QrTarget &t, int max_steps)
     case Kernels::sse2: break;
     }
 #endif
-    diagonalize<KernelSet::scalar>(t, max_steps);
+    diagonalize_scalar(t, max_steps);
 }
 
 }  // namespace csvd_detail

@@ -100,6 +100,14 @@ void bidiagonalize_with(ComplexF *A, int m, int n, int p, float *bd, float *be, 
     }
 }
 
+// Each copy a function of its own (noinline here): the dispatch below then holds none of
+// their frames while it calls another.
+__attribute__((noinline)) void bidiagonalize_scalar(ComplexF *A, int m, int n, int p, float *bd, float *be,
+                                                    double *bd_phase, double *be_phase)
+{
+    bidiagonalize_with<KernelSet::scalar>(A, m, n, p, bd, be, bd_phase, be_phase);
+}
+
 #if CSVD_SSE2_FAST_PATH
 __attribute__((flatten)) CSVD_AVX2 void bidiagonalize_avx2(ComplexF *A, int m, int n, int p, float *bd, float *be,
                                                            double *bd_phase, double *be_phase)
@@ -128,7 +136,7 @@ void bidiagonalize(ComplexF *A, int m, int n, int p, float *bd, float *be, doubl
     case Kernels::sse2: break;
     }
 #endif
-    bidiagonalize_with<KernelSet::scalar>(A, m, n, p, bd, be, bd_phase, be_phase);
+    bidiagonalize_scalar(A, m, n, p, bd, be, bd_phase, be_phase);
 }
 
 }  // namespace csvd_detail

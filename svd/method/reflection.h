@@ -19,9 +19,10 @@ namespace {
 using namespace csvd_wide;
 using namespace csvd_fast;
 
-// The arithmetic as the results are defined: each formula in the wide type.
+// The arithmetic as the results are defined: each formula in the wide type. The rare
+// fallback of the kernels, kept out of the phases' frames.
 template <class Vector, class Targets>
-void project_wide(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
+__attribute__((noinline, cold)) void project_wide(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 {
     for (int r = 0; r < count; ++r) q[r] = kZero;
     for (int t = 0; t < len; ++t) {
