@@ -133,19 +133,25 @@ inline bool halfway_between_floats(double d) { return (bits_of(d) & 0x1FFFFFFFu)
 //   - Below FLT_MIN the floats' spacing is fixed and their midpoints have other last bits:
 //     such a result (0 < |d| < FLT_MIN) is left to the wide arithmetic (certain = false).
 // The overflow threshold, halfway between FLT_MAX and 2^128, is a midpoint like the others.
-inline float sum_rounded_once(double p1, double p2, bool &certain)
+// The float of a finite midpoint d = p1 + p2 (rare: out of line, so that the callers' loops
+// keep their registers).
+__attribute__((noinline)) inline float midpoint_rounded_by_residual(double p1, double p2, double d)
 {
-    const double d = p1 + p2;
-    const float f = static_cast<float>(d);
-    const double size = std::fabs(d);
-    certain = kFastPath && !(size < FLT_MIN && size != 0.0);
-    if (!certain || !halfway_between_floats(d) || !(size <= DBL_MAX)) return f;
     const double p2_part = d - p1;
     const double r = (p1 - (d - p2_part)) + (p2 - p2_part);
     const std::uint64_t b = bits_of(d);
     const double half_last_place = double_of(((b >> 52 & 0x7FF) - 64) << 52);  // 2^(e - 64) for d in [2^e, 2^(e+1))
-    if (std::fabs(r) <= half_last_place) return f;
+    if (std::fabs(r) <= half_last_place) return static_cast<float>(d);
     return static_cast<float>(double_of((r > 0) == (d > 0) ? b + 1 : b - 1));  // d is never a power of 2
+}
+
+inline float sum_rounded_once(double p1, double p2, bool &certain)
+{
+    const double d = p1 + p2;
+    const double size = std::fabs(d);
+    certain = kFastPath && !(size < FLT_MIN && size != 0.0);
+    if (!certain || !halfway_between_floats(d) || !(size <= DBL_MAX)) return static_cast<float>(d);
+    return midpoint_rounded_by_residual(p1, p2, d);
 }
 
 // a*b + c*d
@@ -714,6 +720,17 @@ CSVD_AVX512 inline __m256 round_result(__m512d t, __mmask8 &same)
 // is zero and every step was exact: the sign is that of the evaluation rounded to nearest,
 // the same in double and in extended precision. (The upper end, whose additions round up,
 // gives the zeros' signs of rounding to nearest where the ends agree.)
+// The lanes `zero` of the result, where both ends are zeros of different signs: the sum
+// rounded to nearest. Out of the kernels' loops (a rare case but for zero entries), so that
+// it takes none of their registers or stack.
+template <bool kOuterMinus, bool kInnerMinus>
+CSVD_AVX512 __attribute__((noinline)) __m256 zeros_rounded_to_nearest(__m256 above, __mmask8 zero, __m512d x,
+                                                                       __m512d p1, __m512d p2)
+{
+    const __m512d t = kInnerMinus ? _mm512_sub_pd(p1, p2) : _mm512_add_pd(p1, p2);
+    return _mm256_mask_blend_ps(zero, above, narrow(kOuterMinus ? _mm512_sub_pd(x, t) : _mm512_add_pd(x, t)));
+}
+
 template <bool kOuterMinus, bool kInnerMinus>
 CSVD_AVX512 inline __m256 sum_within(__m512d x, __m512d p1, __m512d p2, __mmask8 &same)
 {
@@ -729,10 +746,7 @@ CSVD_AVX512 inline __m256 sum_within(__m512d x, __m512d p1, __m512d p2, __mmask8
     const __mmask8 agree = _mm256_cmpeq_epi32_mask(_mm256_castps_si256(below), _mm256_castps_si256(above));
     if (agree != 0xFF) {
         const __mmask8 zero = static_cast<__mmask8>(_mm512_cmp_pd_mask(down, up, _CMP_EQ_OQ) & ~agree);
-        if (zero != 0) {
-            const __m512d t = kInnerMinus ? _mm512_sub_pd(p1, p2) : _mm512_add_pd(p1, p2);
-            above = _mm256_mask_blend_ps(zero, above, narrow(kOuterMinus ? _mm512_sub_pd(x, t) : _mm512_add_pd(x, t)));
-        }
+        if (zero != 0) above = zeros_rounded_to_nearest<kOuterMinus, kInnerMinus>(above, zero, x, p1, p2);
         same = static_cast<__mmask8>(same & (agree | zero));
     }
     return above;
