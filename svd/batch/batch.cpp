@@ -7,8 +7,8 @@
 // (batch/lane_batch.h), with the lane type of the instruction level the library runs
 // (arithmetic/instruction_level.h): eight lanes on AVX-512 (four for matrices of more than
 // 32 rows with U, whose copies eight lanes could not hold on a small thread's stack), four on
-// AVX2, the portable lanes on x86-64's SSE2 baseline and on every other platform. Matrices with more rows than a
-// group holds go through CSVD itself.
+// AVX2, the portable lanes on x86-64's SSE2 baseline and on every other platform. Matrices
+// with more rows than a group holds go through CSVD itself.
 #include <cstddef>
 
 #include "argument_limits.h"
