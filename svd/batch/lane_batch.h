@@ -28,7 +28,6 @@ namespace {
 template <class G>
 CSVD_LANE_TARGET void decompose_group(G &g, const Shape &sh)
 {
-    assert((G::kHoldsU || sh.nu == 0) && "a group without U's copy decomposes batches that ask for no U");
     load_group(g, sh);
     bidiagonalize(g, sh);
     if (computes_u<G>(sh)) set_identity_u(g, sh);
@@ -129,6 +128,15 @@ void decompose_in_groups(const csvd_batch_levels::BatchCall &call)
         decompose_one_group_at_a_time<L, kMaxRows>(members);
 }
 
+// The batch (nu == 0, m <= kMaxRows) one group at a time, in groups that hold no copy of U.
+template <class L, int kMaxRows>
+void decompose_in_groups_without_u(const csvd_batch_levels::BatchCall &call)
+{
+    assert(call.nu == 0 && "a group without U's copy decomposes batches that ask for no U");
+    Members members(call);
+    decompose_one_group_at_a_time<L, kMaxRows, UCopy::none>(members);
+}
+
 // Four lanes: two groups together up to 16 rows, one up to 64 (about 31 and 42 KiB of stack).
 template <class L>
 void decompose_in_groups_of_four(const csvd_batch_levels::BatchCall &call)
@@ -143,13 +151,10 @@ void decompose_in_groups_of_four(const csvd_batch_levels::BatchCall &call)
 template <class L>
 void decompose_in_groups_of_eight(const csvd_batch_levels::BatchCall &call)
 {
-    if (call.m <= csvd_batch_levels::kMaxEightLaneRows) {
+    if (call.m <= csvd_batch_levels::kMaxEightLaneRows)
         decompose_in_groups<L, 8, csvd_batch_levels::kMaxEightLaneRows>(call);
-        return;
-    }
-    assert(call.nu == 0 && "eight lanes take more rows than kMaxEightLaneRows only without U");
-    Members members(call);
-    decompose_one_group_at_a_time<L, kMaxGroupRows, UCopy::none>(members);
+    else
+        decompose_in_groups_without_u<L, kMaxGroupRows>(call);
 }
 
 }  // namespace
