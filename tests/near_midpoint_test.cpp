@@ -75,6 +75,54 @@ TEST(NearMidpoint, ScalarFormulasGiveTheWideBits)
     }
 }
 
+// Sums a*b + c*d whose double value is a float midpoint m exactly, with the products' exact
+// residual at the distances that decide the extended result: none, below, at and above half
+// of m's last place in 64 bits, on both sides, for midpoints whose even neighbour lies below
+// and above, at the overflow threshold (halfway between FLT_MAX and 2^128) and among the
+// subnormal floats; and sums that are zeros of either sign. Each must give the wide bits.
+TEST(NearMidpoint, ExactMidpointsGiveTheWideBits)
+{
+    struct Case {
+        const char *name;
+        float a, b;  // a*b: the midpoint
+        float half, scale;  // half * scale: half of a*b's last place in 64 bits, 2^(e - 64) for a*b in [2^e, 2^(e+1))
+    };
+    const Case midpoints[] = {
+        {"4097 * 4097, even neighbour below", 4097.0f, 4097.0f, 0x1p-40f, 1.0f},
+        {"4097 * 4099, even neighbour above", 4097.0f, 4099.0f, 0x1p-40f, 1.0f},
+        {"scaled down", 4097.0f, 0x1p-60f * 4099.0f, 0x1p-100f, 1.0f},
+        {"overflow threshold (2^25 - 1) 2^103", 31.0f * 601.0f, 1801.0f * 0x1p103f, 0x1p63f, 1.0f},
+        {"subnormal 3 * 2^-150", 3.0f * 0x1p-75f, 0x1p-75f, 0x1p-107f, 0x1p-106f},
+    };
+    const float distances[] = {0.0f, 0.5f, 1.0f, 2.0f};  // multiples of `half`
+    for (const Case &m : midpoints) {
+        // a*b halfway between the float it rounds to and that float's neighbour on its other side
+        const double p = static_cast<double>(m.a) * m.b;
+        const float f = static_cast<float>(p);
+        const float g = std::nextafter(f, p > f ? INFINITY : -INFINITY);
+        const double f_value = std::isinf(f) ? std::ldexp(1.0, 128) : f;  // 2^128, where it overflows
+        ASSERT_TRUE(f_value != p && f_value + g == 2 * p) << m.name << ": not a midpoint";
+        for (float distance : distances) {
+            for (float side : {1.0f, -1.0f}) {
+                const float c = side * distance * m.half, d = m.scale;
+                SCOPED_TRACE(std::string(m.name) + " residual " + std::to_string(side * distance) + " half");
+                const float wide_sum = static_cast<float>(csvd_wide::wide(m.a) * m.b + csvd_wide::wide(c) * d);
+                const float wide_difference = static_cast<float>(csvd_wide::wide(m.a) * m.b - csvd_wide::wide(c) * d);
+                EXPECT_EQ(bits_of(csvd_fast::product_sum(m.a, m.b, c, d)), bits_of(wide_sum));
+                EXPECT_EQ(bits_of(csvd_fast::product_difference(m.a, m.b, c, d)), bits_of(wide_difference));
+            }
+        }
+    }
+    for (float x : {0.0f, -0.0f})
+        for (float y : {0.0f, -0.0f}) {
+            EXPECT_EQ(bits_of(csvd_fast::product_sum(x, 1.0f, y, 1.0f)),
+                      bits_of(static_cast<float>(csvd_wide::wide(x) * 1.0f + csvd_wide::wide(y) * 1.0f)));
+            EXPECT_EQ(bits_of(csvd_fast::product_difference(x, 1.0f, y, 1.0f)),
+                      bits_of(static_cast<float>(csvd_wide::wide(x) * 1.0f - csvd_wide::wide(y) * 1.0f)));
+        }
+    EXPECT_EQ(bits_of(csvd_fast::product_difference(3.0f, 5.0f, 5.0f, 3.0f)), bits_of(0.0f));  // exact cancellation: +0
+}
+
 #if CSVD_SSE2_FAST_PATH
 // The vector rotation of two factor columns, x cs + y sn and y cs - x sn, with y sn a
 // midpoint and x cs that far from it: the groups it proves (it stops at the first it cannot)

@@ -51,13 +51,16 @@ constexpr bool kFastPath = true;
 #endif
 
 // Real formulas of the QR phase, each rounded once to float. On the fast path they are
-// evaluated in double: a product of two floats is exact there, so a*b +- c*d is within
-// 2^-53 |t| of its exact value in double and 2^-64 |t| in extended precision; a root
-// sqrt(h*h + f*f) of either is within 2^-52 of the other's. When every number within the
-// bound 2^-50 |t| rounds to the same float, that float is the extended result too (a
-// margin of at least 2); otherwise, and always without the fast path, the wide arithmetic
-// decides. A single product or quotient of floats needs no test: rounded once to float it
-// is the same through any wider format.
+// evaluated in double, and each result carries the proof its kind of formula needs:
+//   - a single product or quotient of floats needs none: rounded once to float it is the
+//     same through any wider format;
+//   - a formula rounded once in double, p1 + p2 for exact products p1 and p2, is proven by
+//     its last bits (sum_rounded_once below);
+//   - a formula of several roundings (a root of a sum, a quotient by a rounded divisor, a
+//     sum with a float x + (p1 + p2)) by an interval: when every number within a bound of
+//     the double result, one that holds both evaluations' errors with margin, rounds to the
+//     same float, that float is the extended result too.
+// Otherwise, and always without the fast path, the wide arithmetic decides.
 // Bit for bit, so that +0 and -0 differ.
 inline bool same_bits(float x, float y)
 {
@@ -72,6 +75,20 @@ inline bool same_float(double below, double above)
     return same_bits(static_cast<float>(below), static_cast<float>(above));
 }
 
+inline std::uint64_t bits_of(double x)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+inline double double_of(std::uint64_t b)
+{
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
 // An exact zero (the products cancel, or vanish) is certain too: both formats give it the
 // same sign, which t + 0 would not keep for t = -0.
 inline float rounded_if_certain(double t, double bound, bool &certain)
@@ -80,10 +97,9 @@ inline float rounded_if_certain(double t, double bound, bool &certain)
     return static_cast<float>(t);
 }
 
-// The ends of the bound 2^-50 |t| for a result t that is the formula itself (p1 +- p2, a
-// root, a quotient) as relative ones: t (1 - 2^-50) and t (1 + 2^-50). Each product is
-// rounded to double by at most 2^-53 |t|, so the ends lie at least 7 * 2^-53 |t| on either
-// side of t, whatever its sign, which still covers both evaluations' errors (2^-52 |t| at
+// The ends of the bound 2^-50 |t| for a result t of several roundings (a root, a quotient)
+// as relative ones: t (1 - 2^-50) and t (1 + 2^-50). They lie at least 7 * 2^-53 |t| on
+// either side of t, whatever its sign, which covers both evaluations' errors (2^-52 |t| at
 // most) with a margin above 3; t is a normal double (its operands are floats) or zero, and
 // a zero keeps its sign through both products. Two multiplications instead of an absolute
 // value, a product, a sum, a difference and the care for the sign of zero.
@@ -98,21 +114,53 @@ inline float rounded_result_if_certain(double t, bool &certain)
     return inner;  // t lies between the ends: it rounds to both once they agree
 }
 
+// True when d lies halfway between two normal floats: its 29 last significand bits, the
+// ones a float drops, are a one and 28 zeros.
+inline bool halfway_between_floats(double d) { return (bits_of(d) & 0x1FFFFFFFu) == 0x10000000u; }
+
+// p1 + p2 for products p1, p2 of floats (exact in double), rounded to float as the extended
+// evaluation rounds it: the exact sum t to 64 bits, then to float. In double d = p1 + p2 is
+// t rounded once to 53 bits, and the proof is in its last bits:
+//   - Every midpoint m between two floats is a double. Rounding to nearest is monotonic, so
+//     if d is not a midpoint, t lies strictly on d's side of every midpoint, and so does its
+//     64-bit rounding (which could reach m only if t were within half its last place of m,
+//     and then d would be m as well): all three round to the float nearest d.
+//   - If d is a midpoint, the exact residual r = t - d (TwoSum: six exact operations)
+//     decides. Where |r| is at most half of d's last place in 64 bits, the extended sum is m
+//     itself (a tie there goes to m, whose last 39 of 64 bits are zero), and m rounds to the
+//     even float, as d does. Otherwise the extended sum lies beyond m on r's side, and rounds
+//     to the float there: that of the double next to d on that side.
+//   - Below FLT_MIN the floats' spacing is fixed and their midpoints have other last bits:
+//     such a result (0 < |d| < FLT_MIN) is left to the wide arithmetic (certain = false).
+// The overflow threshold, halfway between FLT_MAX and 2^128, is a midpoint like the others.
+inline float sum_rounded_once(double p1, double p2, bool &certain)
+{
+    const double d = p1 + p2;
+    const float f = static_cast<float>(d);
+    const double size = std::fabs(d);
+    certain = kFastPath && !(size < FLT_MIN && size != 0.0);
+    if (!certain || !halfway_between_floats(d) || !(size <= DBL_MAX)) return f;
+    const double p2_part = d - p1;
+    const double r = (p1 - (d - p2_part)) + (p2 - p2_part);
+    const std::uint64_t b = bits_of(d);
+    const double half_last_place = double_of(((b >> 52 & 0x7FF) - 64) << 52);  // 2^(e - 64) for d in [2^e, 2^(e+1))
+    if (std::fabs(r) <= half_last_place) return f;
+    return static_cast<float>(double_of((r > 0) == (d > 0) ? b + 1 : b - 1));  // d is never a power of 2
+}
+
 // a*b + c*d
 inline float product_sum(float a, float b, float c, float d)
 {
     bool certain;
-    const double t = static_cast<double>(a) * b + static_cast<double>(c) * d;
-    const float f = rounded_result_if_certain(t, certain);
+    const float f = sum_rounded_once(static_cast<double>(a) * b, static_cast<double>(c) * d, certain);
     return certain ? f : static_cast<float>(wide(a) * b + wide(c) * d);
 }
 
-// a*b - c*d
+// a*b - c*d, as a*b + (-(c*d)): the same operation, signed zeros included
 inline float product_difference(float a, float b, float c, float d)
 {
     bool certain;
-    const double t = static_cast<double>(a) * b - static_cast<double>(c) * d;
-    const float f = rounded_result_if_certain(t, certain);
+    const float f = sum_rounded_once(static_cast<double>(a) * b, -(static_cast<double>(c) * d), certain);
     return certain ? f : static_cast<float>(wide(a) * b - wide(c) * d);
 }
 
