@@ -210,13 +210,15 @@ TEST_P(BatchMatchesSingleCallsAtLevel, EveryShapeMixedBatch)
 
 // Counts 0 to beyond twice the widest group of lanes, and two longer ones that leave odd
 // tails and hold every kind in one batch, on shapes of every kind of path: 1x1, square,
-// tall, extra columns, no vectors.
+// tall, extra columns, no vectors, and tall without U (33 and 64 rows: eight lanes' groups
+// that hold no copy of U).
 TEST_P(BatchMatchesSingleCallsAtLevel, EveryCount)
 {
     const RunAt level(GetParam());
     const Shape shapes[] = {{1, 1, 0, 1, 1}, {2, 2, 0, 2, 2}, {3, 3, 1, 3, 3}, {4, 4, 0, 0, 0},
                             {5, 4, 2, 5, 4}, {6, 6, 0, 6, 0}, {8, 8, 0, 8, 8}, {9, 8, 0, 0, 8},
-                            {16, 8, 0, 8, 8}, {64, 8, 0, 8, 8}, {64, 3, 5, 3, 0}};
+                            {16, 8, 0, 8, 8}, {64, 8, 0, 8, 8}, {64, 3, 5, 3, 0}, {33, 6, 2, 0, 6},
+                            {64, 8, 0, 0, 0}};
     std::vector<std::ptrdiff_t> counts;
     for (std::ptrdiff_t c = 0; c <= 17; ++c) counts.push_back(c);
     counts.push_back(33);

@@ -31,15 +31,34 @@ struct Member {
     int exponent;
 };
 
-// L::kWidth matrices, entry by entry. Lanes beyond `size` repeat lane 0, so that every lane
-// holds a matrix the method can run on; their results are dropped.
-template <class L, int kRows>
-struct Group {
+// Whether a group holds a copy of U: a batch that asks for no U (nu == 0) needs none, and
+// without it a group of 64 rows takes half the stack.
+enum class UCopy { held, none };
+
+// The lanes' copy of U, kRows rows (row length MaxDim) ...
+template <int W, int kRows, UCopy kU>
+struct LaneU {
+    LaneComplex<W> u[kRows * MaxDim];
+};
+
+// ... or none. The phases still name u, in code that runs only when nu > 0; a null pointer
+// keeps that code compiling, and would make a use fault at once instead of writing past the
+// group.
+template <int W, int kRows>
+struct LaneU<W, kRows, UCopy::none> {
+    static constexpr LaneComplex<W> *u = nullptr;
+};
+
+// L::kWidth matrices of up to kRows rows, entry by entry, with or without U's copy. Lanes
+// beyond `size` repeat lane 0, so that every lane holds a matrix the method can run on; their
+// results are dropped.
+template <class L, int kRows, UCopy kU = UCopy::held>
+struct Group : LaneU<L::kWidth, kRows, kU> {
     using Lanes = L;
     static constexpr int kWidth = L::kWidth;
     static constexpr int kMaxRows = kRows;
+    static constexpr bool kHoldsU = kU == UCopy::held;
     LaneComplex<kWidth> a[kRows * MaxDim];
-    LaneComplex<kWidth> u[kRows * MaxDim];
     LaneComplex<kWidth> v[MaxDim * MaxDim];
     LaneFloat<kWidth> bd[MaxDim];
     LaneFloat<kWidth> be[MaxDim];
@@ -49,6 +68,14 @@ struct Group {
     Member member[kWidth];
     int size;
 };
+
+// True when the group computes U: the batch asks for it, and then the group holds its copy.
+// (Constant false without the copy, so that the compiler drops U's code there.)
+template <class G>
+constexpr bool computes_u(const Shape &sh)
+{
+    return G::kHoldsU && sh.nu > 0;
+}
 
 template <int W>
 inline LaneComplex<W> &at(LaneComplex<W> *X, int i, int j)
@@ -161,7 +188,7 @@ void store_lane(const G &g, const Shape &sh, int l)
         }
     }
     for (int k = 0; k < sh.n; ++k) mb.s[k] = mb.exponent != 0 ? std::ldexp(g.s[l][k], -mb.exponent) : g.s[l][k];
-    for (int i = 0; sh.nu > 0 && i < sh.m; ++i)
+    for (int i = 0; computes_u<G>(sh) && i < sh.m; ++i)
         for (int j = 0; j < sh.nu; ++j) mb.U[i * MaxDim + j] = lane(g.u[i * MaxDim + j], l);
     for (int i = 0; sh.nv > 0 && i < sh.n; ++i)
         for (int j = 0; j < sh.n; ++j) mb.V[i * MaxDim + j] = lane(g.v[i * MaxDim + j], l);
@@ -186,7 +213,7 @@ void store_group(const G &g, const Shape &sh)
             for (int k = 0; k < sh.n; ++k) g.member[l].s[k] = g.s[l][k];
         }
         scatter_lanes(g.a, A, sh.m, sh.n + sh.p);
-        if (sh.nu > 0) scatter_lanes(g.u, U, sh.m, sh.nu);
+        if (computes_u<G>(sh)) scatter_lanes(g.u, U, sh.m, sh.nu);
         if (sh.nv > 0) scatter_lanes(g.v, V, sh.n, sh.n);
         return;
     }
