@@ -82,6 +82,9 @@ struct Avx2Lanes {
     {
         s = _mm_and_si128(s, _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)));
     }
+    // d's float for d = p1 +- p2 of exact products, proven by its last bits (fast_path.h).
+    static constexpr bool kMidpointTest = true;
+    CSVD_AVX2_TARGET static F round_once(D d, Same &same) { return csvd_fast::avx2::round_once(d, same); }
     CSVD_AVX2_TARGET static int uncertain(Same s, Mask active) { return _mm_movemask_ps(_mm_andnot_ps(_mm_castsi128_ps(s), active)); }
     CSVD_AVX2_TARGET static int uncertain(Same s) { return _mm_movemask_ps(_mm_castsi128_ps(s)) ^ 0xF; }
 
@@ -143,6 +146,8 @@ struct Avx512Lanes {
     {
         s = _mm256_mask_cmpeq_epi32_mask(s, _mm256_castps_si256(a), _mm256_castps_si256(b));
     }
+    static constexpr bool kMidpointTest = true;  // Avx2Lanes::round_once, eight lanes
+    CSVD_AVX512_TARGET static F round_once(D d, Same &same) { return csvd_fast::avx512::round_once(d, same); }
     static int uncertain(Same s, Mask active) { return active & ~s & 0xFF; }
     static int uncertain(Same s) { return ~s & 0xFF; }
 
@@ -227,6 +232,7 @@ struct PortableLanes {
 
     static constexpr int kWidth = W;
     static constexpr bool kDirectedRounding = false;
+    static constexpr bool kMidpointTest = true;
 
     CSVD_PORTABLE_OP static F loadf(const float *p)
     {
@@ -323,6 +329,32 @@ struct PortableLanes {
         for (int k = 0; k < kFloatParts; ++k)
             s.p[k] &= reinterpret_cast<Vector4i>(a.p[k]) == reinterpret_cast<Vector4i>(b.p[k]);
     }
+    // d's float for d = p1 +- p2 of exact products, where d is no float midpoint: its 28
+    // last bits are not all zero, or it is a float (the proof: fast_path.h's
+    // avx2::round_once). The 28 bits are tested in the 32-bit half of each double that holds
+    // them; the other half, masked to zero, tests equal, so that the verdict of a lane is in
+    // its low half, at an even or odd position with the byte order.
+    CSVD_PORTABLE_OP static Vector4i midpoint_candidates(Vector2d d, Vector2d f)
+    {
+        const Vector4i low_bits = reinterpret_cast<Vector4i>(reinterpret_cast<Vector2l>(d) & 0x0FFFFFFF);
+        return (low_bits == 0) & reinterpret_cast<Vector4i>(d != f);
+    }
+    CSVD_PORTABLE_OP static F round_once(D d, Same &same)
+    {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        constexpr int kLow = 1;
+#else
+        constexpr int kLow = 0;
+#endif
+        const F f = narrow(d);
+        const D g = widen(f);
+        for (int k = 0; k < kFloatParts; ++k) {
+            const Vector4i a = midpoint_candidates(d.p[2 * k], g.p[2 * k]);
+            const Vector4i b = midpoint_candidates(d.p[2 * k + 1], g.p[2 * k + 1]);
+            same.p[k] &= ~__builtin_shufflevector(a, b, kLow, kLow + 2, kLow + 4, kLow + 6);
+        }
+        return f;
+    }
     CSVD_PORTABLE_OP static Mask inside(I tops, I bottoms, int i)
     {
         const I position = seti(i);
@@ -385,6 +417,18 @@ struct PortableLanes {
             std::memcpy(&y, &b.v[l], sizeof y);
             if (x != y) s[l] = 0;
         }
+    }
+    // d's float for d = p1 +- p2 of exact products, where d is no float midpoint (the
+    // vector form's test, lane by lane).
+    CSVD_PORTABLE_OP static F round_once(D d, Same &same)
+    {
+        const F f = narrow(d);
+        for (int l = 0; l < W; ++l) {
+            std::uint64_t b;
+            std::memcpy(&b, &d.v[l], sizeof b);
+            if ((b & 0x0FFFFFFF) == 0 && d[l] != static_cast<double>(f[l])) same[l] = 0;
+        }
+        return f;
     }
     CSVD_PORTABLE_OP static Mask inside(I tops, I bottoms, int i)
     {

@@ -114,6 +114,18 @@ CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F round_result(typename L::D t, type
     return inner;  // t lies between the ends: it rounds to both once `same` holds
 }
 
+// A result p1 +- p2 of exact products, d its double evaluation: d's float, proven by its
+// last bits (L::round_once) where the lane type does that in fewer instructions, else by
+// round_result's interval.
+template <class L>
+CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F round_once(typename L::D d, typename L::Same &same)
+{
+    if constexpr (L::kMidpointTest)
+        return L::round_once(d, same);
+    else
+        return round_result<L>(d, same);
+}
+
 // Replaces the lanes `redo` of the float pair (re, im) by f(l), the wide result.
 template <class L, class Fn>
 CSVD_LANE_TARGET inline void patch_lanes(typename L::F &re, typename L::F &im, int redo, Fn f)
@@ -358,8 +370,8 @@ CSVD_LANE_TARGET inline void multiply(const LaneComplex<L::kWidth> &q, LaneCompl
         const D tre = L::sub(L::mul(qre, ere), L::mul(qim, eim));
         const D tim = L::add(L::mul(qre, eim), L::mul(qim, ere));
         typename L::Same same = L::all_same();
-        typename L::F fre = round_result<L>(tre, same);
-        typename L::F fim = round_result<L>(tim, same);
+        typename L::F fre = round_once<L>(tre, same);
+        typename L::F fim = round_once<L>(tim, same);
         if (const int redo = L::uncertain(same, active.mask))
             patch_lanes<L>(fre, fim, redo, [&](int l) { return narrow(mul(lane(q, l), lane(e, l))); });
         store<L>(e.re, fre, active);
