@@ -275,7 +275,8 @@ CSVD_LANE_TARGET __attribute__((noinline)) int rounded_once(const Products *p, f
     const typename L::D p1 = L::mul(L::widen(L::loadf(o.a)), L::widen(L::loadf(o.b)));
     const typename L::D p2 = L::mul(L::widen(L::loadf(o.c)), L::widen(L::loadf(o.d)));
     typename L::Same same = L::all_same();
-    L::storef(result, csvd_batch::round_once<L>(kDifference ? L::sub(p1, p2) : L::add(p1, p2), same));
+    const typename L::D t = kDifference ? L::sub(p1, p2) : L::add(p1, p2);
+    L::storef(result, csvd_batch::round_once<L, L::kLastBitsInRotations>(t, same));  // the lane type's test
     return L::uncertain(same);
 }
 

@@ -453,30 +453,6 @@ CSVD_AVX2 inline __m128 round_result(__m256d t, __m128i &same)
     return inner;  // t lies between the ends: it rounds to both once `same` holds
 }
 
-// A result p1 +- p2 of exact products rounded once in double, d in each lane: d's float,
-// proven by d's last bits (sum_rounded_once's argument). Every float midpoint m is a double
-// whose 28 last significand bits are zero: m is an odd multiple of half the floats' spacing
-// at m, at least 2^(e-24) for m in [2^e, 2^(e+1)), that is 2^28 of the double's last places
-// (2^-150, the midpoint next to zero, is a power of 2). So where d's 28 last bits are not
-// all zero, or d is a float itself (zeros included, their signs those of both formats), d
-// is no midpoint, and its float is the extended result. The others go to the wide
-// arithmetic: among the normal floats exactly the midpoints (the 29 last bits a one and 28
-// zeros), below FLT_MIN, where the midpoints have other last bits, 2^-28 of the doubles,
-// the midpoints among them; beyond the overflow threshold (a midpoint) the same test holds,
-// the float of d being infinite.
-CSVD_AVX2 inline __m128 round_once(__m256d d, __m128i &same)
-{
-    const __m128 f = _mm256_cvtpd_ps(d);
-    const __m256d candidate = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
-        _mm256_and_si256(_mm256_castpd_si256(d), _mm256_set1_epi64x(0x0FFFFFFF)), _mm256_setzero_si256()));
-    const __m256d not_float = _mm256_cmp_pd(d, _mm256_cvtps_pd(f), _CMP_NEQ_UQ);
-    // the verdicts of the 64-bit lanes in 32-bit ones: their even halves (equal to the odd)
-    const __m256i uncertain = _mm256_castpd_si256(_mm256_and_pd(candidate, not_float));
-    const __m128i packed = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(uncertain, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-    same = _mm_andnot_si128(packed, same);
-    return f;
-}
-
 inline bool certain(__m128i same) { return _mm_movemask_epi8(same) == 0xFFFF; }
 
 template <class Vector, class Targets>
@@ -665,9 +641,11 @@ CSVD_AVX2 inline int divide_pairs(ComplexF *q, int count, double divisor)
 }
 
 // A real rotation of two columns of a transposed factor, [x y] <- [x y] [cs -sn; sn cs],
-// four elements at a time, each a formula p1 +- p2 of exact products proven by round_once.
-// Stops before the first uncertain group and returns how many elements are done; the
-// caller finishes with the scalar formulas.
+// four elements at a time with round_result's test (the scalar product_sum's bound
+// 2^-50 |t|). Stops before the first uncertain group and returns how many elements are
+// done; the caller finishes with the scalar formulas. (The interval, not the last bits'
+// test of lane_types.h's round_once: on four lanes that took more instructions, callgrind's
+// CSVD UV per matrix 4x4 18075 -> 18258, 8x8 69461 -> 70420.)
 CSVD_AVX2 inline int rotate_columns(float *x, float *y, int n, float cs, float sn)
 {
     const __m256d c = _mm256_set1_pd(cs);
@@ -679,8 +657,8 @@ CSVD_AVX2 inline int rotate_columns(float *x, float *y, int n, float cs, float s
         const __m256d first = _mm256_add_pd(_mm256_mul_pd(a, c), _mm256_mul_pd(b, s));
         const __m256d second = _mm256_sub_pd(_mm256_mul_pd(b, c), _mm256_mul_pd(a, s));
         __m128i same = _mm_set1_epi32(-1);
-        const __m128 f1 = round_once(first, same);
-        const __m128 f2 = round_once(second, same);
+        const __m128 f1 = round_result(first, same);
+        const __m128 f2 = round_result(second, same);
         if (!certain(same)) break;
         _mm_storeu_ps(x + j, f1);
         _mm_storeu_ps(y + j, f2);
@@ -727,17 +705,6 @@ CSVD_AVX512 inline __m256 round_result(__m512d t, __mmask8 &same)
     const __m256 outer = narrow(_mm512_mul_pd(t, _mm512_set1_pd(kOuterEnd)));
     same = _mm256_mask_cmpeq_epi32_mask(same, _mm256_castps_si256(inner), _mm256_castps_si256(outer));
     return inner;
-}
-
-// avx2::round_once, eight lanes: the lanes of `same` whose 28 last bits are zero are the
-// candidates, and those among them that are not floats are uncertain.
-CSVD_AVX512 inline __m256 round_once(__m512d d, __mmask8 &same)
-{
-    const __m256 f = narrow(d);
-    const __mmask8 candidate = _mm512_mask_testn_epi64_mask(same, _mm512_castpd_si512(d), _mm512_set1_epi64(0x0FFFFFFF));
-    const __mmask8 not_float = _mm512_mask_cmp_pd_mask(candidate, d, _mm512_maskz_cvtps_pd(0xFF, f), _CMP_NEQ_UQ);
-    same = static_cast<__mmask8>(same & ~not_float);
-    return f;
 }
 
 // x +- (p1 +- p2) (kOuterMinus, kInnerMinus) for exact products p1, p2, rounded to float,
@@ -825,7 +792,8 @@ CSVD_AVX512 void update_side_by_side(Vector v, Targets x, int len, int r0, int c
 }
 
 // avx2::rotate_columns on eight elements at once: 8 when done, 0 when a rounding was
-// uncertain (the caller then takes the scalar formulas for all).
+// uncertain (the caller then takes the scalar formulas for all). (The interval: the last
+// bits' test, as many instructions here, measured no faster, CSVD UV 8x8 before/after 0.989-1.005.)
 CSVD_AVX512 inline int rotate_columns(float *x, float *y, float cs, float sn)
 {
     const __m512d c = _mm512_set1_pd(cs);
@@ -833,8 +801,8 @@ CSVD_AVX512 inline int rotate_columns(float *x, float *y, float cs, float sn)
     const __m512d a = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(x));
     const __m512d b = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(y));
     __mmask8 same = 0xFF;
-    const __m256 f1 = round_once(_mm512_add_pd(_mm512_mul_pd(a, c), _mm512_mul_pd(b, s)), same);
-    const __m256 f2 = round_once(_mm512_sub_pd(_mm512_mul_pd(b, c), _mm512_mul_pd(a, s)), same);
+    const __m256 f1 = round_result(_mm512_add_pd(_mm512_mul_pd(a, c), _mm512_mul_pd(b, s)), same);
+    const __m256 f2 = round_result(_mm512_sub_pd(_mm512_mul_pd(b, c), _mm512_mul_pd(a, s)), same);
     if (same != 0xFF) return 0;
     _mm256_storeu_ps(x, f1);
     _mm256_storeu_ps(y, f2);

@@ -82,9 +82,10 @@ struct Avx2Lanes {
     {
         s = _mm_and_si128(s, _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)));
     }
-    // d's float for d = p1 +- p2 of exact products, proven by its last bits (fast_path.h).
-    static constexpr bool kMidpointTest = true;
-    CSVD_AVX2_TARGET static F round_once(D d, Same &same) { return csvd_fast::avx2::round_once(d, same); }
+    // p1 +- p2 of exact products proven by round_result's interval: the last bits' test
+    // (PortableLanes' round_once) took more instructions on four lanes, their verdicts packed
+    // from 64 to 32 bits (callgrind, CSVDBatch UV per matrix: 4x4 8737 -> 9001, 8x8 39977 -> 41678).
+    static constexpr bool kLastBitsInRotations = false;
     CSVD_AVX2_TARGET static int uncertain(Same s, Mask active) { return _mm_movemask_ps(_mm_andnot_ps(_mm_castsi128_ps(s), active)); }
     CSVD_AVX2_TARGET static int uncertain(Same s) { return _mm_movemask_ps(_mm_castsi128_ps(s)) ^ 0xF; }
 
@@ -146,8 +147,10 @@ struct Avx512Lanes {
     {
         s = _mm256_mask_cmpeq_epi32_mask(s, _mm256_castps_si256(a), _mm256_castps_si256(b));
     }
-    static constexpr bool kMidpointTest = true;  // Avx2Lanes::round_once, eight lanes
-    CSVD_AVX512_TARGET static F round_once(D d, Same &same) { return csvd_fast::avx512::round_once(d, same); }
+    // p1 +- p2 of exact products proven by round_result's interval: the last bits' test
+    // (PortableLanes' round_once in opmask form: as many instructions) measured no faster,
+    // CSVDBatch UV before/after medians 4x4 0.958-1.013, 8x8 0.977-1.006 (rotations alone 0.998, 0.985).
+    static constexpr bool kLastBitsInRotations = false;
     static int uncertain(Same s, Mask active) { return active & ~s & 0xFF; }
     static int uncertain(Same s) { return ~s & 0xFF; }
 
@@ -232,7 +235,13 @@ struct PortableLanes {
 
     static constexpr int kWidth = W;
     static constexpr bool kDirectedRounding = false;
-    static constexpr bool kMidpointTest = true;
+    // p1 +- p2 of exact products proven by round_result's interval, but for the plain arrays'
+    // rotations: with the vector extensions the last bits' test (round_once) took more
+    // instructions, on SSE2 the float widened back and the verdicts packed (callgrind,
+    // CSVDBatch UV per matrix: 4x4 16003 -> 16272, 8x8 86136 -> 87977); the plain arrays'
+    // rotations took fewer (4x4 33031 -> 31850, 8x8 194888 -> 185304), their products and
+    // complex products (lanes.h's multiply) more (S 8x8 72668 -> 73075 with them).
+    static constexpr bool kLastBitsInRotations = !CSVD_VECTOR_EXTENSIONS;
 
     CSVD_PORTABLE_OP static F loadf(const float *p)
     {
@@ -329,32 +338,6 @@ struct PortableLanes {
         for (int k = 0; k < kFloatParts; ++k)
             s.p[k] &= reinterpret_cast<Vector4i>(a.p[k]) == reinterpret_cast<Vector4i>(b.p[k]);
     }
-    // d's float for d = p1 +- p2 of exact products, where d is no float midpoint: its 28
-    // last bits are not all zero, or it is a float (the proof: fast_path.h's
-    // avx2::round_once). The 28 bits are tested in the 32-bit half of each double that holds
-    // them; the other half, masked to zero, tests equal, so that the verdict of a lane is in
-    // its low half, at an even or odd position with the byte order.
-    CSVD_PORTABLE_OP static Vector4i midpoint_candidates(Vector2d d, Vector2d f)
-    {
-        const Vector4i low_bits = reinterpret_cast<Vector4i>(reinterpret_cast<Vector2l>(d) & 0x0FFFFFFF);
-        return (low_bits == 0) & reinterpret_cast<Vector4i>(d != f);
-    }
-    CSVD_PORTABLE_OP static F round_once(D d, Same &same)
-    {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        constexpr int kLow = 1;
-#else
-        constexpr int kLow = 0;
-#endif
-        const F f = narrow(d);
-        const D g = widen(f);
-        for (int k = 0; k < kFloatParts; ++k) {
-            const Vector4i a = midpoint_candidates(d.p[2 * k], g.p[2 * k]);
-            const Vector4i b = midpoint_candidates(d.p[2 * k + 1], g.p[2 * k + 1]);
-            same.p[k] &= ~__builtin_shufflevector(a, b, kLow, kLow + 2, kLow + 4, kLow + 6);
-        }
-        return f;
-    }
     CSVD_PORTABLE_OP static Mask inside(I tops, I bottoms, int i)
     {
         const I position = seti(i);
@@ -418,8 +401,18 @@ struct PortableLanes {
             if (x != y) s[l] = 0;
         }
     }
-    // d's float for d = p1 +- p2 of exact products, where d is no float midpoint (the
-    // vector form's test, lane by lane).
+    // A result p1 +- p2 of exact products rounded once in double, d in each lane: d's float,
+    // proven by d's last bits (fast_path.h's sum_rounded_once argument). Every float midpoint
+    // m is a double whose 28 last significand bits are zero: m is an odd multiple of half the
+    // floats' spacing at m, at least 2^(e-24) for m in [2^e, 2^(e+1)), that is 2^28 of the
+    // double's last places (2^-150, the midpoint next to zero, is a power of 2). So where d's
+    // 28 last bits are not all zero, or d is a float itself (zeros included, their signs
+    // those of both formats), d is no midpoint, and its float is the extended result. The
+    // others go to the wide arithmetic: among the normal floats exactly the midpoints (the 29
+    // last bits a one and 28 zeros); below FLT_MIN, where the midpoints have other last bits,
+    // 2^-28 of the doubles, the midpoints among them, so that no other care is needed there;
+    // beyond the overflow threshold (a midpoint) the same test holds, the float of d being
+    // infinite.
     CSVD_PORTABLE_OP static F round_once(D d, Same &same)
     {
         const F f = narrow(d);

@@ -115,12 +115,12 @@ CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F round_result(typename L::D t, type
 }
 
 // A result p1 +- p2 of exact products, d its double evaluation: d's float, proven by its
-// last bits (L::round_once) where the lane type does that in fewer instructions, else by
-// round_result's interval.
-template <class L>
+// last bits (L::round_once) where kByLastBits, the lane type's choice for the kernel
+// (L::kLastBitsInRotations: where that measured no slower), else by round_result's interval.
+template <class L, bool kByLastBits>
 CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F round_once(typename L::D d, typename L::Same &same)
 {
-    if constexpr (L::kMidpointTest)
+    if constexpr (kByLastBits)
         return L::round_once(d, same);
     else
         return round_result<L>(d, same);
@@ -369,9 +369,9 @@ CSVD_LANE_TARGET inline void multiply(const LaneComplex<L::kWidth> &q, LaneCompl
         const D eim = load<L>(e.im);
         const D tre = L::sub(L::mul(qre, ere), L::mul(qim, eim));
         const D tim = L::add(L::mul(qre, eim), L::mul(qim, ere));
-        typename L::Same same = L::all_same();
-        typename L::F fre = round_once<L>(tre, same);
-        typename L::F fim = round_once<L>(tim, same);
+        typename L::Same same = L::all_same();  // the interval: round_once took more instructions here, PortableLanes
+        typename L::F fre = round_result<L>(tre, same);
+        typename L::F fim = round_result<L>(tim, same);
         if (const int redo = L::uncertain(same, active.mask))
             patch_lanes<L>(fre, fim, redo, [&](int l) { return narrow(mul(lane(q, l), lane(e, l))); });
         store<L>(e.re, fre, active);
