@@ -5,7 +5,9 @@
 // every distance from 2^-20 down to 2^-90 of a float midpoint, where the double evaluation
 // alone often rounds the other way, and include exact zeros of every sign combination
 // (products that cancel or vanish, zero and negative zero x), whose signs differ between
-// the ways of rounding the steps.
+// the ways of rounding the steps. Likewise the proof of a formula p1 +- p2 rounded once (the
+// rotations of the factors, the products, the complex products, and the single call's
+// vector rotation), at exact float midpoints, below FLT_MIN and at exact zeros.
 //
 // Built once per lane type (lanes_under_test.h); a lane type this processor cannot run is
 // skipped by name.
