@@ -649,7 +649,9 @@ CSVD_AVX2 inline int divide_pairs(ComplexF *q, int count, double divisor)
 // A real rotation of two columns of a transposed factor, [x y] <- [x y] [cs -sn; sn cs],
 // four elements at a time with round_result's test (the scalar product_sum's bound
 // 2^-50 |t|). Stops before the first uncertain group and returns how many elements are
-// done; the caller finishes with the scalar formulas.
+// done; the caller finishes with the scalar formulas. (The interval, not the last bits'
+// test of lane_types.h's round_once: on four lanes that took more instructions, callgrind's
+// CSVD UV per matrix 4x4 18075 -> 18258, 8x8 69461 -> 70420.)
 CSVD_AVX2 inline int rotate_columns(float *x, float *y, int n, float cs, float sn)
 {
     const __m256d c = _mm256_set1_pd(cs);
@@ -804,7 +806,8 @@ CSVD_AVX512 void update_side_by_side(Vector v, Targets x, int len, int r0, int c
 }
 
 // avx2::rotate_columns on eight elements at once: 8 when done, 0 when a rounding was
-// uncertain (the caller then takes the scalar formulas for all).
+// uncertain (the caller then takes the scalar formulas for all). (The interval: the last
+// bits' test, as many instructions here, measured no faster, CSVD UV 8x8 before/after 0.989-1.005.)
 CSVD_AVX512 inline int rotate_columns(float *x, float *y, float cs, float sn)
 {
     const __m512d c = _mm512_set1_pd(cs);
