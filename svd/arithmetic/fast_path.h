@@ -114,10 +114,6 @@ inline float rounded_result_if_certain(double t, bool &certain)
     return inner;  // t lies between the ends: it rounds to both once they agree
 }
 
-// True when d lies halfway between two normal floats: its 29 last significand bits, the
-// ones a float drops, are a one and 28 zeros.
-inline bool halfway_between_floats(double d) { return (bits_of(d) & 0x1FFFFFFFu) == 0x10000000u; }
-
 // p1 + p2 for products p1, p2 of floats (exact in double), rounded to float as the extended
 // evaluation rounds it: the exact sum t to 64 bits, then to float. In double d = p1 + p2 is
 // t rounded once to 53 bits, and the proof is in its last bits:
@@ -125,18 +121,28 @@ inline bool halfway_between_floats(double d) { return (bits_of(d) & 0x1FFFFFFFu)
 //     if d is not a midpoint, t lies strictly on d's side of every midpoint, and so does its
 //     64-bit rounding (which could reach m only if t were within half its last place of m,
 //     and then d would be m as well): all three round to the float nearest d.
-//   - If d is a midpoint, the exact residual r = t - d (TwoSum: six exact operations)
-//     decides. Where |r| is at most half of d's last place in 64 bits, the extended sum is m
-//     itself (a tie there goes to m, whose last 39 of 64 bits are zero), and m rounds to the
-//     even float, as d does. Otherwise the extended sum lies beyond m on r's side, and rounds
-//     to the float there: that of the double next to d on that side.
-//   - Below FLT_MIN the floats' spacing is fixed and their midpoints have other last bits:
-//     such a result (0 < |d| < FLT_MIN) is left to the wide arithmetic (certain = false).
+//   - A midpoint's 28 last significand bits are zero: m is an odd multiple of half the
+//     floats' spacing at m, at least 2^(e - 24) for m in [2^e, 2^(e+1)), 2^28 of the double's
+//     last places (2^-150, next to zero, is a power of 2). Where d's 28 last bits are not all
+//     zero, or d is a float (zeros included), d is no midpoint: one test of the bits for
+//     nearly every d.
+//   - The rest: among the normal floats exactly the midpoints (29 last bits a one and 28
+//     zeros; beyond the float range doubles that round to infinity either way), decided by the exact residual r = t - d (TwoSum, six exact operations). Where
+//     |r| is at most half of d's last place in 64 bits, the extended sum is m itself (a tie
+//     there goes to m, whose last 39 of 64 bits are zero), and m rounds to the even float, as
+//     d does. Otherwise the extended sum lies beyond m on r's side, and rounds to the float
+//     there: that of the double next to d on that side. Below FLT_MIN, where the floats'
+//     spacing is fixed and the midpoints have other last bits, such a d is left to the wide
+//     arithmetic (certain = false).
 // The overflow threshold, halfway between FLT_MAX and 2^128, is a midpoint like the others.
-// The float of a finite midpoint d = p1 + p2 (rare: out of line, so that the callers' loops
-// keep their registers).
-__attribute__((noinline)) inline float midpoint_rounded_by_residual(double p1, double p2, double d)
+__attribute__((noinline)) inline float sum_rounded_at_candidate(double p1, double p2, double d, bool &certain)
 {
+    const double size = std::fabs(d);
+    if (!(size <= DBL_MAX)) return static_cast<float>(d);  // a NaN: not a midpoint
+    if (size < FLT_MIN) {
+        certain = false;
+        return static_cast<float>(d);
+    }
     const double p2_part = d - p1;
     const double r = (p1 - (d - p2_part)) + (p2 - p2_part);
     const std::uint64_t b = bits_of(d);
@@ -148,10 +154,10 @@ __attribute__((noinline)) inline float midpoint_rounded_by_residual(double p1, d
 inline float sum_rounded_once(double p1, double p2, bool &certain)
 {
     const double d = p1 + p2;
-    const double size = std::fabs(d);
-    certain = kFastPath && !(size < FLT_MIN && size != 0.0);
-    if (!certain || !halfway_between_floats(d) || !(size <= DBL_MAX)) return static_cast<float>(d);
-    return midpoint_rounded_by_residual(p1, p2, d);
+    const float f = static_cast<float>(d);
+    certain = kFastPath;
+    if (!kFastPath || (bits_of(d) & 0x0FFFFFFFu) != 0 || d == static_cast<double>(f)) return f;
+    return sum_rounded_at_candidate(p1, p2, d, certain);  // out of line: rare
 }
 
 // a*b + c*d
