@@ -53,11 +53,10 @@ struct LaneU<W, kRows, UCopy::none> {
 };
 
 // ... or A's storage, once A has gone to the members (null until then, so that a use too
-// early faults), and U's real factors (columns) kept from the QR phase until then.
+// early faults). U's real factors wait in the members' U meanwhile (park_u_real_factors).
 template <int W, int kRows>
 struct LaneU<W, kRows, UCopy::in_a> {
     LaneComplex<W> *u = nullptr;
-    LaneFloat<W> fu[MaxDim][MaxDim];
     int redo = 0;  // lanes whose extra columns came out non-finite, found before A went
 };
 
