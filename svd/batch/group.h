@@ -260,7 +260,8 @@ void store_lane(const G &g, const Shape &sh, int l)
     const Member &mb = g.member[l];
     for (int i = 0; i < sh.m; ++i) {
         if constexpr (G::kUInA) {
-            for (int j = 0; mb.exponent != 0 && j < sh.n; ++j) mb.A[i * MaxDim + j] = unscaled(mb.A[i * MaxDim + j], mb.exponent);
+            ComplexF *row = mb.A + i * MaxDim;
+            for (int j = 0; mb.exponent != 0 && j < sh.n; ++j) row[j] = unscaled(row[j], mb.exponent);
         } else {
             for (int j = 0; j < sh.n + sh.p; ++j) {
                 const ComplexF z = lane(g.a[i * MaxDim + j], l);
