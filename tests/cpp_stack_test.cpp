@@ -230,7 +230,7 @@ std::vector<StackCase> stack_cases()
         batch_case(o, 100, 16, 8, Vectors::thin), batch_case(o, 70, 40, 8, Vectors::thin),
         batch_case(o, 10, 100, 8, Vectors::thin), batch_case(o, 100, 3, 8, Vectors::full),
         batch_case(o, 100, 8, 8, Vectors::none), batch_case(o, 20, 64, 8, Vectors::none),
-        batch_case(o, 20, 40, 8, Vectors::thin, true),
+        batch_case(o, 20, 40, 8, Vectors::thin, true), batch_case(o, 20, 64, 8, Vectors::thin),
         lstsq_case(o, 10, 5, 12), lstsq_case(o, 10, 8, 3), lstsq_case(o, 3, 8, 2), lstsq_case(o, 8, 8, 1),
         lstsq_case(o, 200, 7, 1),
     };
@@ -297,8 +297,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, CppStack, ::testing::ValuesIn(user_levels()), l
 
 // The eight-wide portable lanes (the tests' own, no level a program runs, so without a
 // documented limit) run the AVX-512 level's logic, its groups of eight lanes included, in
-// standard C++: the batch's cases, the tall ones without U among them, must run on a 64 KiB
-// thread there too.
+// standard C++: the batch's cases, the tall ones with and without U among them, must run on a
+// 64 KiB thread there too.
 TEST(PortableEightLaneStack, EveryBatchRunsOnA64KiBStack)
 {
     const RunAt level(csvd_levels::Level::portable_eight);

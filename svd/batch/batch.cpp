@@ -5,10 +5,9 @@
 // NaN result at once and takes no lane. The others are gathered into groups stored one
 // matrix per vector lane (arithmetic/lanes.h) and go through the method side by side
 // (batch/lane_batch.h), with the lane type of the instruction level the library runs
-// (arithmetic/instruction_level.h): eight lanes on AVX-512 (four for matrices of more than
-// 32 rows with U, whose copies eight lanes could not hold on a small thread's stack), four on
-// AVX2, the portable lanes on x86-64's SSE2 baseline and on every other platform. Matrices
-// with more rows than a group holds go through CSVD itself.
+// (arithmetic/instruction_level.h): eight lanes on AVX-512, four on AVX2, the portable lanes
+// on x86-64's SSE2 baseline and on every other platform. Matrices with more rows than a group
+// holds go through CSVD itself.
 #include <cstddef>
 
 #include "argument_limits.h"
@@ -32,15 +31,12 @@ void decompose_one_by_one(std::ptrdiff_t count, ComplexF *A, std::ptrdiff_t stri
 void decompose_in_groups(const csvd_batch_levels::BatchCall &call)
 {
     using csvd_levels::Level;
-    const bool eight_fit = csvd_batch_levels::eight_lanes_fit(call);  // else four lanes: the stack
     switch (csvd_levels::current()) {
 #if CSVD_SSE2_FAST_PATH
-    case Level::avx512:
-        return eight_fit ? csvd_batch_levels::decompose_avx512(call) : csvd_batch_levels::decompose_avx2(call);
+    case Level::avx512: return csvd_batch_levels::decompose_avx512(call);
     case Level::avx2: return csvd_batch_levels::decompose_avx2(call);
 #endif
-    case Level::portable_eight:
-        return eight_fit ? csvd_batch_levels::decompose_portable_eight(call) : csvd_batch_levels::decompose_portable(call);
+    case Level::portable_eight: return csvd_batch_levels::decompose_portable_eight(call);
     default: return csvd_batch_levels::decompose_portable(call);
     }
 }

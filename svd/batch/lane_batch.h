@@ -10,7 +10,6 @@
 #ifndef CSVD_BATCH_LANE_BATCH_H
 #define CSVD_BATCH_LANE_BATCH_H
 
-#include <cassert>
 #include <cstddef>
 
 #include "batch/group.h"
@@ -30,10 +29,11 @@ CSVD_LANE_TARGET void decompose_group(G &g, const Shape &sh)
 {
     load_group(g, sh);
     bidiagonalize(g, sh);
-    if (computes_u<G>(sh)) set_identity_u(g, sh);
+    if (computes_u<G>(sh) && !G::kUInA) set_identity_u(g, sh);
     diagonalize(g, sh);
+    if (sh.nv > 0 && sh.n > 1) back_transform_v(g, sh);  // before A goes (U's and V's are independent)
+    if constexpr (G::kUInA) start_u_in_a_storage(g, sh);
     if (computes_u<G>(sh)) back_transform_u(g, sh);
-    if (sh.nv > 0 && sh.n > 1) back_transform_v(g, sh);
     store_group(g, sh);
 }
 
@@ -128,13 +128,16 @@ void decompose_in_groups(const csvd_batch_levels::BatchCall &call)
         decompose_one_group_at_a_time<L, kMaxRows>(members);
 }
 
-// The batch (nu == 0, m <= kMaxRows) one group at a time, in groups that hold no copy of U.
+// The batch (m <= kMaxRows) one group at a time, in groups that hold no copy of U: none when
+// the batch asks for no U, else U in A's storage once A is final.
 template <class L, int kMaxRows>
-void decompose_in_groups_without_u(const csvd_batch_levels::BatchCall &call)
+void decompose_in_groups_without_u_copy(const csvd_batch_levels::BatchCall &call)
 {
-    assert(call.nu == 0 && "a group without U's copy decomposes batches that ask for no U");
     Members members(call);
-    decompose_one_group_at_a_time<L, kMaxRows, UCopy::none>(members);
+    if (call.nu == 0)
+        decompose_one_group_at_a_time<L, kMaxRows, UCopy::none>(members);
+    else
+        decompose_one_group_at_a_time<L, kMaxRows, UCopy::in_a>(members);
 }
 
 // Four lanes: two groups together up to 16 rows, one up to 64 (about 31 and 42 KiB of stack).
@@ -146,15 +149,14 @@ void decompose_in_groups_of_four(const csvd_batch_levels::BatchCall &call)
 
 // Eight lanes take twice the stack per row, so that a batch still runs on a 64 KiB thread:
 // two groups together up to 8 rows, one up to csvd_batch_levels::kMaxEightLaneRows, and
-// above, up to kMaxGroupRows, one without U's copy: eight lanes take taller matrices only
-// when the batch asks for no U (csvd_batch_levels::eight_lanes_fit).
+// above, up to kMaxGroupRows, one that holds no copy of U (none, or U in A's storage).
 template <class L>
 void decompose_in_groups_of_eight(const csvd_batch_levels::BatchCall &call)
 {
     if (call.m <= csvd_batch_levels::kMaxEightLaneRows)
         decompose_in_groups<L, 8, csvd_batch_levels::kMaxEightLaneRows>(call);
     else
-        decompose_in_groups_without_u<L, kMaxGroupRows>(call);
+        decompose_in_groups_without_u_copy<L, kMaxGroupRows>(call);
 }
 
 }  // namespace
