@@ -208,10 +208,10 @@ int CSVDCheck(const ComplexF *A, int m, int n, int p, int nu, int nv, const floa
  *
  * Speed. The matrices (m <= 64) are decomposed side by side, one per vector lane, which
  * makes a batch faster per matrix than a loop of CSVD calls: eight at a time with AVX-512
- * (m <= 32; four above), four with AVX2 and with the portable lanes of other processors
- * (CSVD_ENABLE_INSTRUCTIONS caps the x86-64 level; docs/c-api.md). For m > 64 CSVDBatch is
- * such a loop. Stack: at most about 45 KiB (the lanes' working copies of the matrices; a
- * batch runs on a 64 KiB thread); no heap, no static buffers.
+ * (m <= 32, or m <= 64 when nu = 0; four above), four with AVX2 and with the portable lanes
+ * of other processors (CSVD_ENABLE_INSTRUCTIONS caps the x86-64 level; docs/c-api.md). For
+ * m > 64 CSVDBatch is such a loop. Stack: at most about 45 KiB (the lanes' working copies
+ * of the matrices; a batch runs on a 64 KiB thread); no heap, no static buffers.
  */
 void CSVDBatch(ptrdiff_t count, ComplexF *A, ptrdiff_t strideA, int m, int n, int p, int nu, int nv, float *s,
                ptrdiff_t strideS, ComplexF *U, ptrdiff_t strideU, ComplexF *V, ptrdiff_t strideV);

@@ -52,7 +52,8 @@
  * CSVD's own), so each runs on a thread with a 64 KiB stack; at -O0 about 6 KiB more.
  * svd_batch is almost all CSVDBatch's working copies of the matrices in its vector lanes:
  * at most 46 KiB at the AVX2 and SSE2 levels and with the portable lanes, 52 KiB at the
- * AVX-512 level (eight lanes up to 32 rows, four above), so it too runs on a 64 KiB thread.
+ * AVX-512 level (eight lanes up to 32 rows, or 64 without U; four above), so it too runs on
+ * a 64 KiB thread.
  *
  * Threads. No state is kept between calls; calls on different data may run concurrently.
  *

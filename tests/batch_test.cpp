@@ -150,12 +150,12 @@ std::vector<Storage> mixed_batch(const Shape &sh, std::ptrdiff_t count, std::siz
     return batch;
 }
 
-// n = 1..8, m in {n, n+1, 8, 9, 16, 64}, every p, nu in {0, n, min(m, 8)}, nv in {0, n}.
+// n = 1..8, m in {n, n+1, 8, 9, 16, 33, 64}, every p, nu in {0, n, min(m, 8)}, nv in {0, n}.
 std::vector<Shape> all_shapes()
 {
     std::vector<Shape> shapes;
     for (int n = 1; n <= MaxDim; ++n) {
-        std::vector<int> ms = {n, n + 1, 8, 9, 16, 64};
+        std::vector<int> ms = {n, n + 1, 8, 9, 16, 33, 64};
         std::sort(ms.begin(), ms.end());
         ms.erase(std::unique(ms.begin(), ms.end()), ms.end());
         for (int m : ms) {
@@ -210,13 +210,15 @@ TEST_P(BatchMatchesSingleCallsAtLevel, EveryShapeMixedBatch)
 
 // Counts 0 to beyond twice the widest group of lanes, and two longer ones that leave odd
 // tails and hold every kind in one batch, on shapes of every kind of path: 1x1, square,
-// tall, extra columns, no vectors.
+// tall, extra columns, no vectors, and tall with and without U (33 to 64 rows: eight lanes'
+// groups that hold no copy of U, U in A's storage when it is asked for).
 TEST_P(BatchMatchesSingleCallsAtLevel, EveryCount)
 {
     const RunAt level(GetParam());
     const Shape shapes[] = {{1, 1, 0, 1, 1}, {2, 2, 0, 2, 2}, {3, 3, 1, 3, 3}, {4, 4, 0, 0, 0},
                             {5, 4, 2, 5, 4}, {6, 6, 0, 6, 0}, {8, 8, 0, 8, 8}, {9, 8, 0, 0, 8},
-                            {16, 8, 0, 8, 8}, {64, 8, 0, 8, 8}, {64, 3, 5, 3, 0}};
+                            {16, 8, 0, 8, 8}, {64, 8, 0, 8, 8}, {64, 3, 5, 3, 0}, {33, 6, 2, 0, 6},
+                            {64, 8, 0, 0, 0}, {33, 4, 3, 8, 4}, {48, 7, 1, 7, 0}};
     std::vector<std::ptrdiff_t> counts;
     for (std::ptrdiff_t c = 0; c <= 17; ++c) counts.push_back(c);
     counts.push_back(33);
@@ -240,7 +242,7 @@ TEST_P(BatchMatchesSingleCallsAtLevel, OddMemberAtEveryPosition)
 {
     const RunAt level(GetParam());
     constexpr std::ptrdiff_t kCount = 11;
-    const Shape shapes[] = {{3, 3, 2, 3, 3}, {8, 8, 0, 8, 8}};
+    const Shape shapes[] = {{3, 3, 2, 3, 3}, {8, 8, 0, 8, 8}, {64, 5, 2, 6, 5}};
     const std::vector<BatchLayout> &layouts = batch_layouts();
     const Member &random = member("random");
     int failing = 0;

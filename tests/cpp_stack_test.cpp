@@ -158,20 +158,24 @@ struct StackCase {
     std::function<void()> call;
 };
 
-// svd_batch on count matrices of m by n, each stored column-major one after the other.
-StackCase batch_case(Operands &o, int count, int m, int n, Vectors vectors)
+// svd_batch on count matrices of m by n, each stored column-major one after the other;
+// without_u: V alone (an empty view for U), with Vectors::thin or full.
+StackCase batch_case(Operands &o, int count, int m, int n, Vectors vectors, bool without_u = false)
 {
     const int k = std::min(m, n);
-    const int u_cols = vectors == Vectors::full ? m : k, v_cols = vectors == Vectors::full ? n : k;
+    const int u_cols = without_u ? 0 : vectors == Vectors::full ? m : k, v_cols = vectors == Vectors::full ? n : k;
     auto a = std::make_shared<std::vector<Complex>>(o.random(count * m * n));
     auto s = std::make_shared<std::vector<float>>(static_cast<std::size_t>(count * k));
     auto u = std::make_shared<std::vector<Complex>>(static_cast<std::size_t>(count * m * u_cols));
     auto v = std::make_shared<std::vector<Complex>>(static_cast<std::size_t>(count * n * v_cols));
-    const std::string name = std::to_string(count) + "_of_" + std::to_string(m) + "x" + std::to_string(n);
+    const std::string name = std::to_string(count) + "_of_" + std::to_string(m) + "x" + std::to_string(n) +
+                             (without_u ? "_v" : "");
     return {"csvd::svd_batch", name, [=] {
+                const csvd::MatrixView<Complex> u_view =
+                    without_u ? csvd::MatrixView<Complex>{} : csvd::col_major(u->data(), m, u_cols);
                 csvd::svd_batch(count, csvd::col_major(static_cast<const Complex *>(a->data()), m, n), m * n,
-                                {s->data(), k}, k, csvd::col_major(u->data(), m, u_cols), m * u_cols,
-                                csvd::col_major(v->data(), n, v_cols), n * v_cols, vectors);
+                                {s->data(), k}, k, u_view, m * u_cols, csvd::col_major(v->data(), n, v_cols), n * v_cols,
+                                vectors);
             }};
 }
 
@@ -225,7 +229,8 @@ std::vector<StackCase> stack_cases()
         batch_case(o, 100, 8, 8, Vectors::full), batch_case(o, 300, 4, 4, Vectors::thin),
         batch_case(o, 100, 16, 8, Vectors::thin), batch_case(o, 70, 40, 8, Vectors::thin),
         batch_case(o, 10, 100, 8, Vectors::thin), batch_case(o, 100, 3, 8, Vectors::full),
-        batch_case(o, 100, 8, 8, Vectors::none),
+        batch_case(o, 100, 8, 8, Vectors::none), batch_case(o, 20, 64, 8, Vectors::none),
+        batch_case(o, 20, 40, 8, Vectors::thin, true), batch_case(o, 20, 64, 8, Vectors::thin),
         lstsq_case(o, 10, 5, 12), lstsq_case(o, 10, 8, 3), lstsq_case(o, 3, 8, 2), lstsq_case(o, 8, 8, 1),
         lstsq_case(o, 200, 7, 1),
     };
@@ -256,28 +261,52 @@ std::size_t limit_of(const std::map<std::string, std::size_t> &limits, const std
     return any == limits.end() ? 0 : any->second;
 }
 
-TEST_P(CppStack, EveryEntryPointRunsOnA64KiBStackWithinItsDocumentedLimit)
+// Runs every case at the level running, prints its stack use and fails each that cannot run
+// on a kThreadStack thread; returns the largest use per entry point.
+std::map<std::string, std::size_t> largest_stack_use(const std::vector<StackCase> &cases)
 {
-    const RunAt level(GetParam());
-    const std::map<std::string, std::size_t> limits = documented_limits();
     std::map<std::string, std::size_t> largest;
     std::printf("a %zu-byte thread has %zu bytes below its first frame\n", kThreadStack, room_of_a_small_thread());
-    for (const StackCase &c : stack_cases()) {
+    for (const StackCase &c : cases) {
         bool fits = false;
         const std::size_t used = stack_use(c.call, &fits);
         std::printf("%-18s %-14s %6zu bytes\n", c.entry.c_str(), c.name.c_str(), used);
         EXPECT_TRUE(fits) << c.entry << " " << c.name << " needs " << used << " bytes of stack at "
-                          << csvd_levels::name(GetParam()) << ": it cannot run on a " << kThreadStack << "-byte thread";
+                          << csvd_levels::name(csvd_levels::current()) << ": it cannot run on a " << kThreadStack
+                          << "-byte thread";
         largest[c.entry] = std::max(largest[c.entry], used);
     }
-    for (const auto &[entry, used] : largest) {
-        const std::size_t limit = limit_of(limits, entry);
-        ASSERT_GT(limit, 0u) << entry << " has no stack limit in " << CSVD_CPP_API_DOC;
-        EXPECT_LE(used, limit) << entry << " uses " << used << " bytes of stack, more than its documented limit";
-        std::printf("%-18s at most %6zu bytes (limit %zu)\n", entry.c_str(), used, limit);
-    }
+    return largest;
+}
+
+void expect_within(std::size_t used, std::size_t limit, const std::string &entry)
+{
+    ASSERT_GT(limit, 0u) << entry << " has no stack limit in " << CSVD_CPP_API_DOC;
+    EXPECT_LE(used, limit) << entry << " uses " << used << " bytes of stack, more than its documented limit";
+    std::printf("%-18s at most %6zu bytes (limit %zu)\n", entry.c_str(), used, limit);
+}
+
+TEST_P(CppStack, EveryEntryPointRunsOnA64KiBStackWithinItsDocumentedLimit)
+{
+    const RunAt level(GetParam());
+    const std::map<std::string, std::size_t> limits = documented_limits();
+    for (const auto &[entry, used] : largest_stack_use(stack_cases())) expect_within(used, limit_of(limits, entry), entry);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, CppStack, ::testing::ValuesIn(user_levels()), level_test_name);
+
+// The eight-wide portable lanes (the tests' own, no level a program runs, so without a
+// documented limit) run the AVX-512 level's logic, its groups of eight lanes included, in
+// standard C++: the batch's cases, the tall ones with and without U among them, must run on a
+// 64 KiB thread there too.
+TEST(PortableEightLaneStack, EveryBatchRunsOnA64KiBStack)
+{
+    const RunAt level(csvd_levels::Level::portable_eight);
+    std::vector<StackCase> batch_cases;
+    for (StackCase &c : stack_cases())
+        if (c.entry == "csvd::svd_batch") batch_cases.push_back(std::move(c));
+    ASSERT_FALSE(batch_cases.empty());
+    std::printf("csvd::svd_batch    at most %6zu bytes\n", largest_stack_use(batch_cases)["csvd::svd_batch"]);
+}
 
 }  // namespace

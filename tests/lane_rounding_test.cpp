@@ -5,13 +5,18 @@
 // every distance from 2^-20 down to 2^-90 of a float midpoint, where the double evaluation
 // alone often rounds the other way, and include exact zeros of every sign combination
 // (products that cancel or vanish, zero and negative zero x), whose signs differ between
-// the ways of rounding the steps.
+// the ways of rounding the steps. Likewise the proof of a formula p1 +- p2 rounded once (the
+// rotations of the factors, the products, the complex products, and the single call's
+// vector rotation), at exact float midpoints, below FLT_MIN and at exact zeros.
 //
 // Built once per lane type (lanes_under_test.h); a lane type this processor cannot run is
 // skipped by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -20,6 +25,7 @@
 #include "lanes_under_test.h"
 
 #include "arithmetic/lanes.h"
+#include "batch/lane_qr_phase.h"
 
 namespace {
 
@@ -182,5 +188,227 @@ TEST_F(LaneRounding, SumPlusSum) { check_pattern<false, false>("x + (p1 + p2)");
 TEST_F(LaneRounding, SumPlusDifference) { check_pattern<false, true>("x + (p1 - p2)"); }
 TEST_F(LaneRounding, DifferenceOfSum) { check_pattern<true, false>("x - (p1 + p2)"); }
 TEST_F(LaneRounding, DifferenceOfDifference) { check_pattern<true, true>("x - (p1 - p2)"); }
+
+// a*b +- c*d, one rounding: the formula of the rotations and the complex products.
+struct Products {
+    float a, b, c, d;
+};
+
+float wide_products(const Products &p, bool difference)
+{
+    using csvd_wide::wide;
+    return static_cast<float>(difference ? wide(p.a) * p.b - wide(p.c) * p.d : wide(p.a) * p.b + wide(p.c) * p.d);
+}
+
+// Exact float midpoints a*b, with c*d at 0, 1/2, 1 and 2 halves of a*b's last place in 64
+// bits on either side (where the extended sum stays on the midpoint, ties, or leaves it):
+// in the normal range, at the overflow threshold and below FLT_MIN, where the midpoints
+// have other last bits (3 * 2^-150; 2^-150, halfway to the least subnormal; FLT_MIN -
+// 2^-150, which rounds up to FLT_MIN; one in [2^-127, 2^-126)); both signs. Then results
+// below FLT_MIN that are no midpoints, exact subnormal floats, and exact zeros.
+std::vector<Products> crafted_products(std::mt19937 &rng)
+{
+    const Products midpoints[] = {
+        {4097.0f, 4097.0f, 0, 0},
+        {4097.0f, 4099.0f, 0, 0},
+        {4097.0f, 0x1p-60f * 4099.0f, 0, 0},
+        {31.0f * 601.0f, 1801.0f * 0x1p103f, 0, 0},
+        {3.0f * 0x1p-75f, 0x1p-75f, 0, 0},
+        {0x1p-75f, 0x1p-75f, 0, 0},
+        {16777215.0f * 0x1p-75f, 0x1p-75f, 0, 0},
+        {8388609.0f * 0x1p-75f, 0x1p-75f, 0, 0},
+        {4097.0f * 0x1p-70f, 4099.0f * 0x1p-70f, 0, 0},
+    };
+    std::vector<Products> cases;
+    for (const Products &m : midpoints) {
+        const int e = std::ilogb(static_cast<double>(m.a) * m.b);  // a*b in [2^e, 2^(e+1))
+        const int split = (e - 64) / 2;                             // half = 2^(e-64) as c*d, both normal
+        for (float distance : {0.0f, 0.5f, 1.0f, 2.0f})
+            for (float side : {1.0f, -1.0f})
+                for (float sign : {1.0f, -1.0f})
+                    cases.push_back(Products{sign * m.a, m.b, std::ldexp(side * distance, e - 64 - split),
+                                             std::ldexp(1.0f, split)});
+    }
+    std::uniform_int_distribution<std::int32_t> integer(-(1 << 23), 1 << 23);
+    for (int i = 0; i < 64; ++i) {
+        const float a = std::ldexp(static_cast<float>(integer(rng)), -75 - 23);
+        const float c = std::ldexp(static_cast<float>(integer(rng)), -75 - 23 - i % 8);
+        cases.push_back(Products{a, 0x1p-52f, c, 0x1p-50f});                          // below FLT_MIN
+        cases.push_back(Products{static_cast<float>(integer(rng)), 0x1p-149f, 0.0f, 1.0f});  // a subnormal float
+    }
+    for (float x : {0.0f, -0.0f})
+        for (float y : {0.0f, -0.0f}) cases.push_back(Products{x, 1.0f, y, 1.0f});
+    cases.push_back(Products{3.0f, 5.0f, 5.0f, 3.0f});
+    return cases;
+}
+
+std::vector<Products> random_products(std::mt19937 &rng)
+{
+    std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+    std::vector<Products> cases;
+    for (int i = 0; i < 4000; ++i) cases.push_back(Products{u(rng), u(rng), u(rng), u(rng)});
+    return cases;
+}
+
+template <class Check>
+void in_groups(const std::vector<Products> &cases, Check check)
+{
+    for (std::size_t first = 0; first < cases.size(); first += kLanes) {
+        Products group[kLanes];
+        for (int l = 0; l < kLanes; ++l) group[l] = cases[(first + l) % cases.size()];
+        check(group, static_cast<int>(std::min<std::size_t>(kLanes, cases.size() - first)));
+    }
+}
+
+struct Operands {
+    alignas(64) float a[kLanes], b[kLanes], c[kLanes], d[kLanes];
+    explicit Operands(const Products *p)
+    {
+        for (int l = 0; l < kLanes; ++l) a[l] = p[l].a, b[l] = p[l].b, c[l] = p[l].c, d[l] = p[l].d;
+    }
+};
+
+// The proof alone: the lanes' float of p1 +- p2 and whether it was proven.
+template <bool kDifference>
+CSVD_LANE_TARGET __attribute__((noinline)) int rounded_once(const Products *p, float *result)
+{
+    using L = TestLanes;
+    const Operands o(p);
+    const typename L::D p1 = L::mul(L::widen(L::loadf(o.a)), L::widen(L::loadf(o.b)));
+    const typename L::D p2 = L::mul(L::widen(L::loadf(o.c)), L::widen(L::loadf(o.d)));
+    typename L::Same same = L::all_same();
+    const typename L::D t = kDifference ? L::sub(p1, p2) : L::add(p1, p2);
+    L::storef(result, csvd_batch::round_once<L, L::kLastBitsInRotations>(t, same));  // the lane type's test
+    return L::uncertain(same);
+}
+
+// The lane kernels, fallback included: products, the rotation of two factor columns
+// (x cs + y sn, y cs - x sn with x = a, cs = b, y = c, sn = d) and the complex product
+// q e with q = (a, c), e = (b, -+d), whose real part is a*b +- c*d.
+CSVD_LANE_TARGET __attribute__((noinline)) void lane_products(const Products *p, float *sum, float *difference)
+{
+    using L = TestLanes;
+    const Operands o(p);
+    const typename L::F a = L::loadf(o.a), b = L::loadf(o.b), c = L::loadf(o.c), d = L::loadf(o.d);
+    L::storef(sum, csvd_batch::product_sum<L>(a, b, c, d));
+    L::storef(difference, csvd_batch::product_difference<L>(a, b, c, d));
+}
+
+CSVD_LANE_TARGET __attribute__((noinline)) void lane_rotation(const Products *p, float *first, float *second)
+{
+    using L = TestLanes;
+    const Operands o(p);
+    csvd_batch::LaneFloat<kLanes> x[1], y[1];
+    std::memcpy(x[0].v, o.a, sizeof o.a);
+    std::memcpy(y[0].v, o.c, sizeof o.c);
+    csvd_batch::rotate_columns<L>(x, y, 1, L::loadf(o.b), L::loadf(o.d), L::all());
+    std::memcpy(first, x[0].v, sizeof o.a);
+    std::memcpy(second, y[0].v, sizeof o.c);
+}
+
+CSVD_LANE_TARGET __attribute__((noinline)) void lane_complex_product(const Products *p, bool difference, ComplexF *out)
+{
+    using L = TestLanes;
+    csvd_batch::LaneComplex<kLanes> q, e;
+    for (int l = 0; l < kLanes; ++l) {
+        csvd_batch::set_lane(q, l, ComplexF{p[l].a, p[l].c});
+        csvd_batch::set_lane(e, l, ComplexF{p[l].b, difference ? p[l].d : -p[l].d});
+    }
+    csvd_batch::multiply<L>(q, &e, 1, 1, csvd_batch::active_where<L>(L::all()));
+    for (int l = 0; l < kLanes; ++l) out[l] = csvd_batch::lane(e, l);
+}
+
+std::string operands(const Products &p)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "a %a b %a c %a d %a", p.a, p.b, p.c, p.d);
+    return text;
+}
+
+// Where a lane's rounding of p1 +- p2 is reported certain its float is the wide one; every
+// exact zero and nearly every random formula is proven, and exact midpoints are not all.
+TEST_F(LaneRounding, ProductsRoundedOnceAreProvenOnlyWhereTheyAreTheWideBits)
+{
+    std::mt19937 rng(33);
+    for (bool difference : {false, true}) {
+        int crafted_proven = 0, crafted_total = 0, random_proven = 0, random_total = 0;
+        const auto check = [&](int &proven, int &total) {
+            return [&, difference](const Products *group, int count) {
+                alignas(64) float result[kLanes];
+                const int uncertain = difference ? rounded_once<true>(group, result) : rounded_once<false>(group, result);
+                for (int l = 0; l < count; ++l) {
+                    ++total;
+                    if (uncertain >> l & 1) continue;
+                    ++proven;
+                    EXPECT_EQ(bits_of(result[l]), bits_of(wide_products(group[l], difference)))
+                        << (difference ? "difference " : "sum ") << operands(group[l]);
+                }
+            };
+        };
+        in_groups(crafted_products(rng), check(crafted_proven, crafted_total));
+        in_groups(random_products(rng), check(random_proven, random_total));
+        EXPECT_LT(crafted_proven, crafted_total);
+        EXPECT_GT(crafted_proven, crafted_total / 4);
+        EXPECT_GT(random_proven, random_total * 99 / 100);
+    }
+}
+
+TEST_F(LaneRounding, LaneProductsRotationsAndComplexProductsGiveTheWideBits)
+{
+    std::mt19937 rng(34);
+    std::vector<Products> cases = crafted_products(rng);
+    const std::vector<Products> random = random_products(rng);
+    cases.insert(cases.end(), random.begin(), random.begin() + 400);
+    in_groups(cases, [](const Products *group, int count) {
+        alignas(64) float sum[kLanes], difference[kLanes], first[kLanes], second[kLanes];
+        ComplexF plus[kLanes], minus[kLanes];
+        lane_products(group, sum, difference);
+        lane_rotation(group, first, second);
+        lane_complex_product(group, false, plus);
+        lane_complex_product(group, true, minus);
+        for (int l = 0; l < count; ++l) {
+            using csvd_wide::wide;
+            const Products &p = group[l];
+            SCOPED_TRACE(operands(p));
+            EXPECT_EQ(bits_of(sum[l]), bits_of(wide_products(p, false)));
+            EXPECT_EQ(bits_of(difference[l]), bits_of(wide_products(p, true)));
+            EXPECT_EQ(bits_of(first[l]), bits_of(wide_products(p, false)));
+            EXPECT_EQ(bits_of(second[l]), bits_of(static_cast<float>(wide(p.c) * p.b - wide(p.a) * p.d)));
+            const ComplexF q{p.a, p.c};
+            const ComplexF wide_plus = csvd_wide::narrow(csvd_wide::mul(q, ComplexF{p.b, -p.d}));
+            const ComplexF wide_minus = csvd_wide::narrow(csvd_wide::mul(q, ComplexF{p.b, p.d}));
+            EXPECT_EQ(bits_of(plus[l].re), bits_of(wide_plus.re));
+            EXPECT_EQ(bits_of(plus[l].im), bits_of(wide_plus.im));
+            EXPECT_EQ(bits_of(minus[l].re), bits_of(wide_minus.re));
+            EXPECT_EQ(bits_of(minus[l].im), bits_of(wide_minus.im));
+        }
+    });
+}
+
+#if CSVD_TEST_LANES_IS(AVX512) || CSVD_TEST_LANES_IS(AVX2)
+// The single call's vector rotation of two factor columns on the same formulas: every
+// element it reports done holds the wide bits.
+TEST_F(LaneRounding, SingleCallRotationGivesTheWideBits)
+{
+    std::mt19937 rng(35);
+    int done_total = 0;
+    for (const Products &p : crafted_products(rng)) {
+        float x[8], y[8];
+        for (int j = 0; j < 8; ++j) x[j] = p.a, y[j] = p.c;
+#if CSVD_TEST_LANES_IS(AVX512)
+        const int done = csvd_fast::avx512::rotate_columns(x, y, p.b, p.d);
+#else
+        const int done = csvd_fast::avx2::rotate_columns(x, y, 8, p.b, p.d);
+#endif
+        done_total += done;
+        for (int j = 0; j < done; ++j) {
+            SCOPED_TRACE(operands(p));
+            EXPECT_EQ(bits_of(x[j]), bits_of(wide_products(p, false)));
+            EXPECT_EQ(bits_of(y[j]), bits_of(static_cast<float>(csvd_wide::wide(p.c) * p.b - csvd_wide::wide(p.a) * p.d)));
+        }
+    }
+    EXPECT_GT(done_total, 0);
+}
+#endif
 
 }  // namespace

@@ -114,10 +114,6 @@ inline float rounded_result_if_certain(double t, bool &certain)
     return inner;  // t lies between the ends: it rounds to both once they agree
 }
 
-// True when d lies halfway between two normal floats: its 29 last significand bits, the
-// ones a float drops, are a one and 28 zeros.
-inline bool halfway_between_floats(double d) { return (bits_of(d) & 0x1FFFFFFFu) == 0x10000000u; }
-
 // p1 + p2 for products p1, p2 of floats (exact in double), rounded to float as the extended
 // evaluation rounds it: the exact sum t to 64 bits, then to float. In double d = p1 + p2 is
 // t rounded once to 53 bits, and the proof is in its last bits:
@@ -125,27 +121,43 @@ inline bool halfway_between_floats(double d) { return (bits_of(d) & 0x1FFFFFFFu)
 //     if d is not a midpoint, t lies strictly on d's side of every midpoint, and so does its
 //     64-bit rounding (which could reach m only if t were within half its last place of m,
 //     and then d would be m as well): all three round to the float nearest d.
-//   - If d is a midpoint, the exact residual r = t - d (TwoSum: six exact operations)
-//     decides. Where |r| is at most half of d's last place in 64 bits, the extended sum is m
-//     itself (a tie there goes to m, whose last 39 of 64 bits are zero), and m rounds to the
-//     even float, as d does. Otherwise the extended sum lies beyond m on r's side, and rounds
-//     to the float there: that of the double next to d on that side.
-//   - Below FLT_MIN the floats' spacing is fixed and their midpoints have other last bits:
-//     such a result (0 < |d| < FLT_MIN) is left to the wide arithmetic (certain = false).
+//   - A midpoint's 28 last significand bits are zero: m is an odd multiple of half the
+//     floats' spacing at m, at least 2^(e - 24) for m in [2^e, 2^(e+1)), 2^28 of the double's
+//     last places (2^-150, next to zero, is a power of 2). Where d's 28 last bits are not all
+//     zero, or d is a float (zeros included), d is no midpoint: one test of the bits for
+//     nearly every d.
+//   - The rest: among the normal floats exactly the midpoints (29 last bits a one and 28
+//     zeros; beyond the float range doubles that round to infinity either way), decided by the exact residual r = t - d (TwoSum, six exact operations). Where
+//     |r| is at most half of d's last place in 64 bits, the extended sum is m itself (a tie
+//     there goes to m, whose last 39 of 64 bits are zero), and m rounds to the even float, as
+//     d does. Otherwise the extended sum lies beyond m on r's side, and rounds to the float
+//     there: that of the double next to d on that side. Below FLT_MIN, where the floats'
+//     spacing is fixed and the midpoints have other last bits, such a d is left to the wide
+//     arithmetic (certain = false).
 // The overflow threshold, halfway between FLT_MAX and 2^128, is a midpoint like the others.
-inline float sum_rounded_once(double p1, double p2, bool &certain)
+__attribute__((noinline)) inline float sum_rounded_at_candidate(double p1, double p2, double d, bool &certain)
 {
-    const double d = p1 + p2;
-    const float f = static_cast<float>(d);
     const double size = std::fabs(d);
-    certain = kFastPath && !(size < FLT_MIN && size != 0.0);
-    if (!certain || !halfway_between_floats(d) || !(size <= DBL_MAX)) return f;
+    if (!(size <= DBL_MAX)) return static_cast<float>(d);  // a NaN: not a midpoint
+    if (size < FLT_MIN) {
+        certain = false;
+        return static_cast<float>(d);
+    }
     const double p2_part = d - p1;
     const double r = (p1 - (d - p2_part)) + (p2 - p2_part);
     const std::uint64_t b = bits_of(d);
     const double half_last_place = double_of(((b >> 52 & 0x7FF) - 64) << 52);  // 2^(e - 64) for d in [2^e, 2^(e+1))
-    if (std::fabs(r) <= half_last_place) return f;
+    if (std::fabs(r) <= half_last_place) return static_cast<float>(d);
     return static_cast<float>(double_of((r > 0) == (d > 0) ? b + 1 : b - 1));  // d is never a power of 2
+}
+
+inline float sum_rounded_once(double p1, double p2, bool &certain)
+{
+    const double d = p1 + p2;
+    const float f = static_cast<float>(d);
+    certain = kFastPath;
+    if (!kFastPath || (bits_of(d) & 0x0FFFFFFFu) != 0 || d == static_cast<double>(f)) return f;
+    return sum_rounded_at_candidate(p1, p2, d, certain);  // out of line: rare
 }
 
 // a*b + c*d
@@ -643,7 +655,9 @@ CSVD_AVX2 inline int divide_pairs(ComplexF *q, int count, double divisor)
 // A real rotation of two columns of a transposed factor, [x y] <- [x y] [cs -sn; sn cs],
 // four elements at a time with round_result's test (the scalar product_sum's bound
 // 2^-50 |t|). Stops before the first uncertain group and returns how many elements are
-// done; the caller finishes with the scalar formulas.
+// done; the caller finishes with the scalar formulas. (The interval, not the last bits'
+// test of lane_types.h's round_once: on four lanes that took more instructions, callgrind's
+// CSVD UV per matrix 4x4 18075 -> 18258, 8x8 69461 -> 70420.)
 CSVD_AVX2 inline int rotate_columns(float *x, float *y, int n, float cs, float sn)
 {
     const __m256d c = _mm256_set1_pd(cs);
@@ -786,6 +800,17 @@ CSVD_AVX512 inline __m256 round_result(__m512d t, __mmask8 &same)
 // is zero and every step was exact: the sign is that of the evaluation rounded to nearest,
 // the same in double and in extended precision. (The upper end, whose additions round up,
 // gives the zeros' signs of rounding to nearest where the ends agree.)
+// The lanes `zero` of the result, where both ends are zeros of different signs: the sum
+// rounded to nearest. Out of the kernels' loops (a rare case but for zero entries), so that
+// it takes none of their registers or stack.
+template <bool kOuterMinus, bool kInnerMinus>
+CSVD_AVX512 __attribute__((noinline)) __m256 zeros_rounded_to_nearest(__m256 above, __mmask8 zero, __m512d x,
+                                                                       __m512d p1, __m512d p2)
+{
+    const __m512d t = kInnerMinus ? _mm512_sub_pd(p1, p2) : _mm512_add_pd(p1, p2);
+    return _mm256_mask_blend_ps(zero, above, narrow(kOuterMinus ? _mm512_sub_pd(x, t) : _mm512_add_pd(x, t)));
+}
+
 template <bool kOuterMinus, bool kInnerMinus>
 CSVD_AVX512 inline __m256 sum_within(__m512d x, __m512d p1, __m512d p2, __mmask8 &same)
 {
@@ -801,10 +826,7 @@ CSVD_AVX512 inline __m256 sum_within(__m512d x, __m512d p1, __m512d p2, __mmask8
     const __mmask8 agree = _mm256_cmpeq_epi32_mask(_mm256_castps_si256(below), _mm256_castps_si256(above));
     if (agree != 0xFF) {
         const __mmask8 zero = static_cast<__mmask8>(_mm512_cmp_pd_mask(down, up, _CMP_EQ_OQ) & ~agree);
-        if (zero != 0) {
-            const __m512d t = kInnerMinus ? _mm512_sub_pd(p1, p2) : _mm512_add_pd(p1, p2);
-            above = _mm256_mask_blend_ps(zero, above, narrow(kOuterMinus ? _mm512_sub_pd(x, t) : _mm512_add_pd(x, t)));
-        }
+        if (zero != 0) above = zeros_rounded_to_nearest<kOuterMinus, kInnerMinus>(above, zero, x, p1, p2);
         same = static_cast<__mmask8>(same & (agree | zero));
     }
     return above;
@@ -862,7 +884,8 @@ CSVD_AVX512 void update_side_by_side(Vector v, Targets x, int len, int r0, int c
 }
 
 // avx2::rotate_columns on eight elements at once: 8 when done, 0 when a rounding was
-// uncertain (the caller then takes the scalar formulas for all).
+// uncertain (the caller then takes the scalar formulas for all). (The interval: the last
+// bits' test, as many instructions here, measured no faster, CSVD UV 8x8 before/after 0.989-1.005.)
 CSVD_AVX512 inline int rotate_columns(float *x, float *y, float cs, float sn)
 {
     const __m512d c = _mm512_set1_pd(cs);

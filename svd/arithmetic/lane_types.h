@@ -82,6 +82,10 @@ struct Avx2Lanes {
     {
         s = _mm_and_si128(s, _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)));
     }
+    // p1 +- p2 of exact products proven by round_result's interval: the last bits' test
+    // (PortableLanes' round_once) took more instructions on four lanes, their verdicts packed
+    // from 64 to 32 bits (callgrind, CSVDBatch UV per matrix: 4x4 8737 -> 9001, 8x8 39977 -> 41678).
+    static constexpr bool kLastBitsInRotations = false;
     CSVD_AVX2_TARGET static int uncertain(Same s, Mask active) { return _mm_movemask_ps(_mm_andnot_ps(_mm_castsi128_ps(s), active)); }
     CSVD_AVX2_TARGET static int uncertain(Same s) { return _mm_movemask_ps(_mm_castsi128_ps(s)) ^ 0xF; }
 
@@ -143,6 +147,10 @@ struct Avx512Lanes {
     {
         s = _mm256_mask_cmpeq_epi32_mask(s, _mm256_castps_si256(a), _mm256_castps_si256(b));
     }
+    // p1 +- p2 of exact products proven by round_result's interval: the last bits' test
+    // (PortableLanes' round_once in opmask form: as many instructions) measured no faster,
+    // CSVDBatch UV before/after medians 4x4 0.958-1.013, 8x8 0.977-1.006 (rotations alone 0.998, 0.985).
+    static constexpr bool kLastBitsInRotations = false;
     static int uncertain(Same s, Mask active) { return active & ~s & 0xFF; }
     static int uncertain(Same s) { return ~s & 0xFF; }
 
@@ -227,6 +235,13 @@ struct PortableLanes {
 
     static constexpr int kWidth = W;
     static constexpr bool kDirectedRounding = false;
+    // p1 +- p2 of exact products proven by round_result's interval, but for the plain arrays'
+    // rotations: with the vector extensions the last bits' test (round_once) took more
+    // instructions, on SSE2 the float widened back and the verdicts packed (callgrind,
+    // CSVDBatch UV per matrix: 4x4 16003 -> 16272, 8x8 86136 -> 87977); the plain arrays'
+    // rotations took fewer (4x4 33031 -> 31850, 8x8 194888 -> 185304), their products and
+    // complex products (lanes.h's multiply) more (S 8x8 72668 -> 73075 with them).
+    static constexpr bool kLastBitsInRotations = !CSVD_VECTOR_EXTENSIONS;
 
     CSVD_PORTABLE_OP static F loadf(const float *p)
     {
@@ -385,6 +400,28 @@ struct PortableLanes {
             std::memcpy(&y, &b.v[l], sizeof y);
             if (x != y) s[l] = 0;
         }
+    }
+    // A result p1 +- p2 of exact products rounded once in double, d in each lane: d's float,
+    // proven by d's last bits (fast_path.h's sum_rounded_once argument). Every float midpoint
+    // m is a double whose 28 last significand bits are zero: m is an odd multiple of half the
+    // floats' spacing at m, at least 2^(e-24) for m in [2^e, 2^(e+1)), that is 2^28 of the
+    // double's last places (2^-150, the midpoint next to zero, is a power of 2). So where d's
+    // 28 last bits are not all zero, or d is a float itself (zeros included, their signs
+    // those of both formats), d is no midpoint, and its float is the extended result. The
+    // others go to the wide arithmetic: among the normal floats exactly the midpoints (the 29
+    // last bits a one and 28 zeros); below FLT_MIN, where the midpoints have other last bits,
+    // 2^-28 of the doubles, the midpoints among them, so that no other care is needed there;
+    // beyond the overflow threshold (a midpoint) the same test holds, the float of d being
+    // infinite.
+    CSVD_PORTABLE_OP static F round_once(D d, Same &same)
+    {
+        const F f = narrow(d);
+        for (int l = 0; l < W; ++l) {
+            std::uint64_t b;
+            std::memcpy(&b, &d.v[l], sizeof b);
+            if ((b & 0x0FFFFFFF) == 0 && d[l] != static_cast<double>(f[l])) same[l] = 0;
+        }
+        return f;
     }
     CSVD_PORTABLE_OP static Mask inside(I tops, I bottoms, int i)
     {

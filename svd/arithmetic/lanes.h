@@ -114,6 +114,18 @@ CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F round_result(typename L::D t, type
     return inner;  // t lies between the ends: it rounds to both once `same` holds
 }
 
+// A result p1 +- p2 of exact products, d its double evaluation: d's float, proven by its
+// last bits (L::round_once) where kByLastBits, the lane type's choice for the kernel
+// (L::kLastBitsInRotations: where that measured no slower), else by round_result's interval.
+template <class L, bool kByLastBits>
+CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F round_once(typename L::D d, typename L::Same &same)
+{
+    if constexpr (kByLastBits)
+        return L::round_once(d, same);
+    else
+        return round_result<L>(d, same);
+}
+
 // Replaces the lanes `redo` of the float pair (re, im) by f(l), the wide result.
 template <class L, class Fn>
 CSVD_LANE_TARGET inline void patch_lanes(typename L::F &re, typename L::F &im, int redo, Fn f)
@@ -357,7 +369,7 @@ CSVD_LANE_TARGET inline void multiply(const LaneComplex<L::kWidth> &q, LaneCompl
         const D eim = load<L>(e.im);
         const D tre = L::sub(L::mul(qre, ere), L::mul(qim, eim));
         const D tim = L::add(L::mul(qre, eim), L::mul(qim, ere));
-        typename L::Same same = L::all_same();
+        typename L::Same same = L::all_same();  // the interval: round_once took more instructions here, PortableLanes
         typename L::F fre = round_result<L>(tre, same);
         typename L::F fim = round_result<L>(tim, same);
         if (const int redo = L::uncertain(same, active.mask))

@@ -6,8 +6,8 @@
 // matrix per vector lane (arithmetic/lanes.h) and go through the method side by side
 // (batch/lane_batch.h), with the lane type of the instruction level the library runs
 // (arithmetic/instruction_level.h): eight lanes on AVX-512, four on AVX2, the portable lanes
-// on x86-64's SSE2 baseline and on every other platform. Matrices with more rows than a
-// group holds go through CSVD itself.
+// on x86-64's SSE2 baseline and on every other platform. Matrices with more rows than a group
+// holds go through CSVD itself.
 #include <cstddef>
 
 #include "argument_limits.h"
@@ -31,15 +31,12 @@ void decompose_one_by_one(std::ptrdiff_t count, ComplexF *A, std::ptrdiff_t stri
 void decompose_in_groups(const csvd_batch_levels::BatchCall &call)
 {
     using csvd_levels::Level;
-    const bool eight_fit = call.m <= csvd_batch_levels::kMaxEightLaneRows;  // else four lanes: the stack
     switch (csvd_levels::current()) {
 #if CSVD_SSE2_FAST_PATH
-    case Level::avx512:
-        return eight_fit ? csvd_batch_levels::decompose_avx512(call) : csvd_batch_levels::decompose_avx2(call);
+    case Level::avx512: return csvd_batch_levels::decompose_avx512(call);
     case Level::avx2: return csvd_batch_levels::decompose_avx2(call);
 #endif
-    case Level::portable_eight:
-        return eight_fit ? csvd_batch_levels::decompose_portable_eight(call) : csvd_batch_levels::decompose_portable(call);
+    case Level::portable_eight: return csvd_batch_levels::decompose_portable_eight(call);
     default: return csvd_batch_levels::decompose_portable(call);
     }
 }

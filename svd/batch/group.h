@@ -31,15 +31,46 @@ struct Member {
     int exponent;
 };
 
-// L::kWidth matrices, entry by entry. Lanes beyond `size` repeat lane 0, so that every lane
-// holds a matrix the method can run on; their results are dropped.
-template <class L, int kRows>
-struct Group {
+// Where a group keeps U: a copy of its own (held); none, for a batch that asks for no U
+// (nu == 0), so that a group of 64 rows takes half the stack; or in A's storage (in_a), which
+// U takes over once A is final: after the QR phase and V's back-transformation, A goes to the
+// members' own storage (hand_a_to_members) and U's back-transformation reads its reflections
+// from there.
+enum class UCopy { held, none, in_a };
+
+// The lanes' copy of U, kRows rows (row length MaxDim) ...
+template <int W, int kRows, UCopy kU>
+struct LaneU {
+    LaneComplex<W> u[kRows * MaxDim];
+};
+
+// ... or none. The phases still name u, in code that runs only when nu > 0; a null pointer
+// keeps that code compiling, and would make a use fault at once instead of writing past the
+// group.
+template <int W, int kRows>
+struct LaneU<W, kRows, UCopy::none> {
+    static constexpr LaneComplex<W> *u = nullptr;
+};
+
+// ... or A's storage, once A has gone to the members (null until then, so that a use too
+// early faults). U's real factors wait in the members' U meanwhile (park_u_real_factors).
+template <int W, int kRows>
+struct LaneU<W, kRows, UCopy::in_a> {
+    LaneComplex<W> *u = nullptr;
+    int redo = 0;  // lanes whose extra columns came out non-finite, found before A went
+};
+
+// L::kWidth matrices of up to kRows rows, entry by entry, with or without U's copy. Lanes
+// beyond `size` repeat lane 0, so that every lane holds a matrix the method can run on; their
+// results are dropped.
+template <class L, int kRows, UCopy kU = UCopy::held>
+struct Group : LaneU<L::kWidth, kRows, kU> {
     using Lanes = L;
     static constexpr int kWidth = L::kWidth;
     static constexpr int kMaxRows = kRows;
+    static constexpr bool kHoldsU = kU != UCopy::none;
+    static constexpr bool kUInA = kU == UCopy::in_a;
     LaneComplex<kWidth> a[kRows * MaxDim];
-    LaneComplex<kWidth> u[kRows * MaxDim];
     LaneComplex<kWidth> v[MaxDim * MaxDim];
     LaneFloat<kWidth> bd[MaxDim];
     LaneFloat<kWidth> be[MaxDim];
@@ -49,6 +80,14 @@ struct Group {
     Member member[kWidth];
     int size;
 };
+
+// True when the group computes U: the batch asks for it, and the group has a place for it.
+// (Constant false without one, so that the compiler drops U's code there.)
+template <class G>
+constexpr bool computes_u(const Shape &sh)
+{
+    return G::kHoldsU && sh.nu > 0;
+}
 
 template <int W>
 inline LaneComplex<W> &at(LaneComplex<W> *X, int i, int j)
@@ -147,21 +186,91 @@ bool extra_columns_not_finite(const G &g, const Shape &sh, int l)
     return false;
 }
 
+// The lanes (bit l for lane l, l < size) whose matrices CSVD decomposes again: those whose
+// extra columns came out non-finite.
+template <class G>
+int lanes_to_redo(const G &g, const Shape &sh)
+{
+    int redo = 0;
+    for (int l = 0; sh.p > 0 && l < g.size; ++l)
+        if (extra_columns_not_finite(g, sh, l)) redo |= 1 << l;
+    return redo;
+}
+
+// The ldexp by -exponent that undoes the range guard's scaling of an entry.
+inline ComplexF unscaled(ComplexF z, int exponent)
+{
+    return ComplexF{std::ldexp(z.re, -exponent), std::ldexp(z.im, -exponent)};
+}
+
+// A group that keeps U in A's storage: A, final after the QR phase and V's back-transformation,
+// goes into each member's A (columns 0..n-1 still scaled, undone at the store, so that the
+// reflections U's back-transformation reads back keep every bit), but for the lanes CSVD
+// decomposes again, whose input must stay in place; then u names A's storage.
+template <class G>
+void hand_a_to_members(G &g, const Shape &sh)
+{
+    static_assert(G::kUInA, "only a group that keeps U in A's storage gives A up");
+    g.redo = lanes_to_redo(g, sh);
+    if (g.size == G::kWidth && g.redo == 0) {
+        ComplexF *A[G::kWidth];
+        for (int l = 0; l < G::kWidth; ++l) A[l] = g.member[l].A;
+        scatter_lanes(g.a, A, sh.m, sh.n + sh.p);
+    } else {
+        for (int l = 0; l < g.size; ++l) {
+            if (g.redo & (1 << l)) continue;
+            for (int i = 0; i < sh.m; ++i)
+                for (int j = 0; j < sh.n + sh.p; ++j) g.member[l].A[i * MaxDim + j] = lane(at(g.a, i, j), l);
+        }
+    }
+    g.u = g.a;
+}
+
+// Column k, rows k..m-1, of every lane's A: the vector of the reduction's k-th left
+// reflection, x[t * stride] its row k + t. In the group's copy of A ...
+template <class G, bool kUInA = G::kUInA>
+struct LeftReflection {
+    const LaneComplex<G::kWidth> *x;
+    static constexpr int stride = MaxDim;
+    LeftReflection(const G &g, const Shape &, int k) : x(&g.a[k * MaxDim + k]) {}
+};
+
+// ... or, once A has gone to the members, gathered from their storage (lanes beyond size
+// from lane 0's, as load_group fills them).
+template <class G>
+struct LeftReflection<G, true> {
+    LaneComplex<G::kWidth> column[G::kMaxRows];
+    const LaneComplex<G::kWidth> *x = column;
+    static constexpr int stride = 1;
+    LeftReflection(const G &g, const Shape &sh, int k)
+    {
+        for (int l = 0; l < G::kWidth; ++l) {
+            const ComplexF *A = g.member[l < g.size ? l : 0].A;
+            for (int i = k; i < sh.m; ++i) set_lane(column[i - k], l, A[i * MaxDim + k]);
+        }
+    }
+};
+
 // Writes the results of lane l back into its matrix, undoing the scaling where CSVD undoes
-// it: s and columns 0..n-1 of A.
+// it: s and columns 0..n-1 of A (in the member's own storage, where A already is in a group
+// that keeps U in A's).
 template <class G>
 void store_lane(const G &g, const Shape &sh, int l)
 {
     const Member &mb = g.member[l];
     for (int i = 0; i < sh.m; ++i) {
-        for (int j = 0; j < sh.n + sh.p; ++j) {
-            ComplexF z = lane(g.a[i * MaxDim + j], l);
-            if (mb.exponent != 0 && j < sh.n) z = ComplexF{std::ldexp(z.re, -mb.exponent), std::ldexp(z.im, -mb.exponent)};
-            mb.A[i * MaxDim + j] = z;
+        if constexpr (G::kUInA) {
+            ComplexF *row = mb.A + i * MaxDim;
+            for (int j = 0; mb.exponent != 0 && j < sh.n; ++j) row[j] = unscaled(row[j], mb.exponent);
+        } else {
+            for (int j = 0; j < sh.n + sh.p; ++j) {
+                const ComplexF z = lane(g.a[i * MaxDim + j], l);
+                mb.A[i * MaxDim + j] = mb.exponent != 0 && j < sh.n ? unscaled(z, mb.exponent) : z;
+            }
         }
     }
     for (int k = 0; k < sh.n; ++k) mb.s[k] = mb.exponent != 0 ? std::ldexp(g.s[l][k], -mb.exponent) : g.s[l][k];
-    for (int i = 0; sh.nu > 0 && i < sh.m; ++i)
+    for (int i = 0; computes_u<G>(sh) && i < sh.m; ++i)
         for (int j = 0; j < sh.nu; ++j) mb.U[i * MaxDim + j] = lane(g.u[i * MaxDim + j], l);
     for (int i = 0; sh.nv > 0 && i < sh.n; ++i)
         for (int j = 0; j < sh.n; ++j) mb.V[i * MaxDim + j] = lane(g.v[i * MaxDim + j], l);
@@ -174,19 +283,20 @@ template <class G>
 void store_group(const G &g, const Shape &sh)
 {
     int redo = 0;
+    if constexpr (G::kUInA)
+        redo = g.redo;
+    else
+        redo = lanes_to_redo(g, sh);
     bool scaled = false;
-    for (int l = 0; l < g.size; ++l) {
-        if (sh.p > 0 && extra_columns_not_finite(g, sh, l)) redo |= 1 << l;
-        scaled = scaled || g.member[l].exponent != 0;
-    }
+    for (int l = 0; l < g.size; ++l) scaled = scaled || g.member[l].exponent != 0;
     if (g.size == G::kWidth && redo == 0 && !scaled) {
         ComplexF *A[G::kWidth], *U[G::kWidth], *V[G::kWidth];
         for (int l = 0; l < G::kWidth; ++l) {
             A[l] = g.member[l].A, U[l] = g.member[l].U, V[l] = g.member[l].V;
             for (int k = 0; k < sh.n; ++k) g.member[l].s[k] = g.s[l][k];
         }
-        scatter_lanes(g.a, A, sh.m, sh.n + sh.p);
-        if (sh.nu > 0) scatter_lanes(g.u, U, sh.m, sh.nu);
+        if (!G::kUInA) scatter_lanes(g.a, A, sh.m, sh.n + sh.p);
+        if (computes_u<G>(sh)) scatter_lanes(g.u, U, sh.m, sh.nu);
         if (sh.nv > 0) scatter_lanes(g.v, V, sh.n, sh.n);
         return;
     }

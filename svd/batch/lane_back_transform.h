@@ -43,11 +43,12 @@ CSVD_LANE_TARGET void back_transform_u_step(G &g, const Shape &sh, int k)
     if (active.bits == 0) return;
     // |A[k][k]| is kept from the reduction; the left side takes the conjugate phase.
     const BackReflection<L> r(g.bd_phase[k], g.bd[k], active);
-    LaneComplex<W> q = quotients_to_real<L>(at(g.a, k, k), r.h, active);
+    const LeftReflection<G> x(g, sh, k);  // column k of A, rows k..m-1
+    LaneComplex<W> q = quotients_to_real<L>(x.x[0], r.h, active);
     store<L>(q.im, L::negatef(L::loadf(q.im.v)));
     multiply<L>(q, &at(g.u, k, 0), 1, sh.nu, active);
-    reflect<L>(LaneVector<W>{&at(g.a, k, k), MaxDim, false}, LaneTargets<W>{&at(g.u, k, 0), MaxDim, 1}, sh.m - k,
-               sh.nu, r.d, active);
+    reflect<L>(LaneVector<W>{x.x, x.stride, false}, LaneTargets<W>{&at(g.u, k, 0), MaxDim, 1}, sh.m - k, sh.nu,
+               r.d, active);
 }
 
 // V <- (right reflections and phases of the reduction) * V, last reflection first. The

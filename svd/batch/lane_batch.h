@@ -29,10 +29,11 @@ CSVD_LANE_TARGET void decompose_group(G &g, const Shape &sh)
 {
     load_group(g, sh);
     bidiagonalize(g, sh);
-    if (sh.nu > 0) set_identity_u(g, sh);
+    if (computes_u<G>(sh) && !G::kUInA) set_identity_u(g, sh);
     diagonalize(g, sh);
-    if (sh.nu > 0) back_transform_u(g, sh);
-    if (sh.nv > 0 && sh.n > 1) back_transform_v(g, sh);
+    if (sh.nv > 0 && sh.n > 1) back_transform_v(g, sh);  // before A goes (U's and V's are independent)
+    if constexpr (G::kUInA) start_u_in_a_storage(g, sh);
+    if (computes_u<G>(sh)) back_transform_u(g, sh);
     store_group(g, sh);
 }
 
@@ -44,7 +45,7 @@ CSVD_LANE_TARGET void decompose_groups(G &g1, G &g2, const Shape &sh)
     load_group(g1, sh);
     load_group(g2, sh);
     bidiagonalize(g1, g2, sh);
-    if (sh.nu > 0) {
+    if (computes_u<G>(sh)) {
         set_identity_u(g1, sh);
         set_identity_u(g2, sh);
     }
@@ -107,11 +108,11 @@ CSVD_LANE_TARGET __attribute__((noinline)) void decompose_in_pairs(Members &memb
 }
 
 // Groups one at a time (tall matrices: two groups would take twice the stack for little
-// gain, the reflections dominate).
-template <class L, int kRows>
+// gain, the reflections dominate), with or without U's copy.
+template <class L, int kRows, UCopy kU = UCopy::held>
 CSVD_LANE_TARGET __attribute__((noinline)) void decompose_one_group_at_a_time(Members &members)
 {
-    Group<L, kRows> g;
+    Group<L, kRows, kU> g;
     while (members.fill(g)) decompose_group(g, members.shape());
 }
 
@@ -127,6 +128,18 @@ void decompose_in_groups(const csvd_batch_levels::BatchCall &call)
         decompose_one_group_at_a_time<L, kMaxRows>(members);
 }
 
+// The batch (m <= kMaxRows) one group at a time, in groups that hold no copy of U: none when
+// the batch asks for no U, else U in A's storage once A is final.
+template <class L, int kMaxRows>
+void decompose_in_groups_without_u_copy(const csvd_batch_levels::BatchCall &call)
+{
+    Members members(call);
+    if (call.nu == 0)
+        decompose_one_group_at_a_time<L, kMaxRows, UCopy::none>(members);
+    else
+        decompose_one_group_at_a_time<L, kMaxRows, UCopy::in_a>(members);
+}
+
 // Four lanes: two groups together up to 16 rows, one up to 64 (about 31 and 42 KiB of stack).
 template <class L>
 void decompose_in_groups_of_four(const csvd_batch_levels::BatchCall &call)
@@ -134,12 +147,16 @@ void decompose_in_groups_of_four(const csvd_batch_levels::BatchCall &call)
     decompose_in_groups<L, 16, kMaxGroupRows>(call);
 }
 
-// Eight lanes take twice the stack per row: two groups together up to 8 rows, one up to
-// csvd_batch_levels::kMaxEightLaneRows, so that a batch still runs on a 64 KiB thread.
+// Eight lanes take twice the stack per row, so that a batch still runs on a 64 KiB thread:
+// two groups together up to 8 rows, one up to csvd_batch_levels::kMaxEightLaneRows, and
+// above, up to kMaxGroupRows, one that holds no copy of U (none, or U in A's storage).
 template <class L>
 void decompose_in_groups_of_eight(const csvd_batch_levels::BatchCall &call)
 {
-    decompose_in_groups<L, 8, csvd_batch_levels::kMaxEightLaneRows>(call);
+    if (call.m <= csvd_batch_levels::kMaxEightLaneRows)
+        decompose_in_groups<L, 8, csvd_batch_levels::kMaxEightLaneRows>(call);
+    else
+        decompose_in_groups_without_u_copy<L, kMaxGroupRows>(call);
 }
 
 }  // namespace

@@ -76,21 +76,56 @@ void sort_lane(G &g, const Shape &sh, LaneBidiagonal<typename G::Lanes> &b, int 
     });
 }
 
+// Columns 0..n-1, rows 0..n-1 of U from its real factors fu (fu[c] column c), in every lane.
+template <class G>
+void store_u_real_factors(G &g, const Shape &sh, const LaneFloat<G::kWidth> (&fu)[MaxDim][MaxDim])
+{
+    for (int i = 0; i < sh.n; ++i)
+        for (int c = 0; c < sh.n; ++c) at(g.u, i, c) = LaneComplex<G::kWidth>{fu[c][i], LaneFloat<G::kWidth>{}};
+}
+
+// A group that keeps U in A's storage, until A has gone: U's real factors, lane l's in rows
+// and columns 0..n-1 of its member's U (where U's result goes at the end, or CSVD's when the
+// lane is decomposed again), as ComplexF with imaginary parts 0, exactly as U takes them.
+template <class G>
+void park_u_real_factors(G &g, const Shape &sh, const LaneBidiagonal<typename G::Lanes> &b)
+{
+    for (int l = 0; l < g.size; ++l)
+        for (int i = 0; i < sh.n; ++i)
+            for (int c = 0; c < sh.n; ++c) g.member[l].U[i * MaxDim + c] = ComplexF{b.fu[c][i].v[l], 0.0f};
+}
+
 // Columns 0..n-1, rows 0..n-1 of U and V from the real factors, in every lane (a column of
-// V whose sign changed has imaginary parts -0, as in the single call).
+// V whose sign changed has imaginary parts -0, as in the single call). A group that keeps U
+// in A's storage keeps U's real factors until A has gone (start_u_in_a_storage).
 template <class G>
 void store_real_factors(G &g, const Shape &sh, const LaneBidiagonal<typename G::Lanes> &b)
 {
-    for (int i = 0; i < sh.n; ++i) {
+    if constexpr (G::kUInA) {
+        if (sh.nu > 0) park_u_real_factors(g, sh, b);
+    } else if (sh.nu > 0) {
+        store_u_real_factors(g, sh, b.fu);
+    }
+    for (int i = 0; sh.nv > 0 && i < sh.n; ++i) {
         for (int c = 0; c < sh.n; ++c) {
-            if (sh.nu > 0) at(g.u, i, c) = LaneComplex<G::kWidth>{b.fu[c][i], LaneFloat<G::kWidth>{}};
-            if (sh.nv > 0) {
-                LaneComplex<G::kWidth> &x = at(g.v, i, c);
-                x.re = b.fv[c][i];
-                for (int l = 0; l < G::kWidth; ++l) x.im.v[l] = b.v_negated[c][l] ? -0.0f : 0.0f;
-            }
+            LaneComplex<G::kWidth> &x = at(g.v, i, c);
+            x.re = b.fv[c][i];
+            for (int l = 0; l < G::kWidth; ++l) x.im.v[l] = b.v_negated[c][l] ? -0.0f : 0.0f;
         }
     }
+}
+
+// A group that keeps U in A's storage, once A is final and V transformed back: A to the
+// members, U's start values in its place, the real factors back from the members' U (lanes
+// beyond size from lane 0's member, whose lane they repeat).
+template <class G>
+void start_u_in_a_storage(G &g, const Shape &sh)
+{
+    hand_a_to_members(g, sh);
+    set_identity_u(g, sh);
+    const ComplexF *U[G::kWidth];
+    for (int l = 0; l < G::kWidth; ++l) U[l] = g.member[l < g.size ? l : 0].U;
+    gather_lanes(U, g.u, sh.n, sh.n);
 }
 
 template <class G>

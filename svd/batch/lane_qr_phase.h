@@ -46,7 +46,7 @@ CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F products(typename L::F a, typename
     const typename L::D cd = L::mul(L::widen(c), d);
     const typename L::D t = kSum ? L::add(ab, cd) : L::sub(ab, cd);
     typename L::Same same = L::all_same();
-    typename L::F f = round_result<L>(t, same);
+    typename L::F f = round_result<L>(t, same);  // the interval: round_once took more instructions here, PortableLanes
     if (L::uncertain(same)) {
         alignas(64) float r[L::kWidth];
         const Floats<L> x(a), z(c), y(L::narrow(b)), w(L::narrow(d));  // b, d: floats, exactly
@@ -119,8 +119,8 @@ CSVD_LANE_TARGET inline void rotate_columns_of(LaneFloat<L::kWidth> *x, LaneFloa
         const typename L::F b = L::loadf(y[j].v);
         const D aw = L::widen(a), bw = L::widen(b);
         typename L::Same same = L::all_same();  // one test, one branch for both new elements
-        typename L::F first = round_result<L>(L::add(L::mul(aw, c), L::mul(bw, s)), same);
-        typename L::F second = round_result<L>(L::sub(L::mul(bw, c), L::mul(aw, s)), same);
+        typename L::F first = round_once<L, L::kLastBitsInRotations>(L::add(L::mul(aw, c), L::mul(bw, s)), same);
+        typename L::F second = round_once<L, L::kLastBitsInRotations>(L::sub(L::mul(bw, c), L::mul(aw, s)), same);
         if (L::uncertain(same)) {
             first = products<L, true>(a, c, b, s);
             second = products<L, false>(b, c, a, s);

@@ -28,14 +28,15 @@ struct BatchCall {
 // Rows a group holds at most; taller matrices go through CSVD one by one.
 constexpr int kMaxGroupRows = 64;
 
-// Rows up to which the eight-lane types run a batch: their groups' copies of the matrices
+// Rows up to which the eight-lane types' groups hold a copy of U: their copies of A and U
 // take twice the stack of four lanes per row, and a batch must run on a 64 KiB thread.
-// Taller matrices go four to a group.
+// Taller matrices take groups without U's copy: none when the batch asks for no U (nu == 0),
+// else U takes A's storage once A is final (A goes back to the caller's storage first).
 constexpr int kMaxEightLaneRows = 32;
 
-// The whole batch through groups of lanes (m <= kMaxGroupRows; m <= kMaxEightLaneRows for
-// the eight-lane types): eight lanes of AVX-512, four of AVX2 (x86-64 only, on processors
-// that have them), the portable lanes four or eight wide (every platform).
+// The whole batch through groups of lanes (m <= kMaxGroupRows): eight lanes of AVX-512, four
+// of AVX2 (x86-64 only, on processors that have them), the portable lanes four or eight wide
+// (every platform).
 void decompose_avx512(const BatchCall &call);
 void decompose_avx2(const BatchCall &call);
 void decompose_portable(const BatchCall &call);
