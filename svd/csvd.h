@@ -100,7 +100,7 @@
  * incompatible change of this interface). The build reads its version from these lines. */
 #define CSVD_VERSION_MAJOR 1
 #define CSVD_VERSION_MINOR 3
-#define CSVD_VERSION_PATCH 0
+#define CSVD_VERSION_PATCH 1
 
 #ifdef __cplusplus
 extern "C" {
