@@ -207,7 +207,7 @@ constexpr StartLane kZeroDivisors{0.0f, 1.0f, 1.0f, 0.0f, 0.0f};
 constexpr StartLane kCrafted[] = {kZeroDivisors, kShiftOnMidpoint, kChaseCancels};
 
 struct VectorStarts {
-    float shift[kLanes];
+    alignas(64) float shift[kLanes];  // stored by the lane type's aligned store
     int shift_redo, chase_redo;
     csvd_batch::StepStart start[kLanes];
 };
