@@ -271,9 +271,10 @@ inline StepStart start_step(const LaneBidiagonal<L> &b, int lane, int l, int k)
 
 // Whether a lane type starts its steps all lanes at once (start_steps) rather than lane by
 // lane: only where that measured faster, the eight lanes of AVX-512 (bench_svd, alternating
-// binaries, medians of five, CSVDBatch UV/S: 4x4 1.08/1.13, 5x5 1.14/1.14, 8x8 1.09/1.11
-// times faster). With AVX2 the medians were 1.00/0.98 (4x4) and 1.00/0.98 (8x8), and the
-// portable lanes took more instructions (callgrind, SSE2, UV 4x4 15985 -> 16191).
+// binaries, medians of five, two runs, CSVDBatch UV/S times faster: 4x4 1.08-1.13/1.11-1.13,
+// 5x5 1.04-1.14/1.11-1.14, 8x8 1.00-1.09/1.02-1.11). With AVX2 the medians were 1.00/0.98
+// (4x4) and 1.00/0.98 (8x8), and the portable lanes took more instructions (callgrind, SSE2,
+// UV 4x4 15985 -> 16191).
 template <class L>
 struct StartsAtOnce : std::false_type {};
 #if CSVD_SSE2_FAST_PATH
