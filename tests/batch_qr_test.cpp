@@ -4,7 +4,9 @@
 // value that comes out negative, a value that does not converge within the step bound), so
 // bidiagonals are built here directly: negative and zero entries, negligible diagonal
 // entries that need cancellation, lanes with very different step counts side by side, and
-// lanes stopped by a small step bound while their neighbours converge.
+// lanes stopped by a small step bound while their neighbours converge, and a first shift whose
+// double evaluation lands on a float midpoint that the extended one passes (the lanes' test
+// of the shift must leave it to the scalar formula), and a chase start that cancels, likewise.
 //
 // Built once per lane type (CSVD_TEST_LANES: AVX512, AVX2, PORTABLE8, PORTABLE4, and PLAIN8,
 // the portable lanes as plain arrays, the form for compilers without vector extensions),
@@ -12,6 +14,7 @@
 // skipped by name.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -44,7 +47,8 @@ struct Lane {
 bool same_bits(float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
 // Bidiagonals of several kinds, chosen by lane and seed: random signs, zero and negligible
-// entries, graded values, a zero bottom entry.
+// entries, graded values, a zero bottom entry, a shift between the double and the extended
+// rounding, a chase start that cancels.
 Lane make_lane(std::mt19937 &rng, const Case &c, int kind)
 {
     std::uniform_real_distribution<float> u(-2.0f, 2.0f);
@@ -56,6 +60,27 @@ Lane make_lane(std::mt19937 &rng, const Case &c, int kind)
         if (kind == 2) lane.s[k] = std::ldexp(lane.s[k], -4 * k);   // graded
         if (kind == 3 && k == c.n - 1) lane.s[k] = 0.0f;             // zero bottom entry
         if (kind == 4) lane.e[k] = k == 0 ? 0.0f : 1e-9f * lane.e[k];  // nearly diagonal, negative values
+    }
+    if (kind == 5 && c.n >= 3) {
+        // The shift ((y-w)(y+w) + (g-h)(g+h)) / ((h+h) y) of the first step: (y-w)(y+w) / (2y)
+        // is the midpoint 3 (2^24 - 2897^2) 2^-5 of two floats, exact in double, where
+        // (g-h)(g+h) = 2^-16 + 2^-34 is lost; the extended sum keeps it and rounds up.
+        lane.s[c.n - 2] = 0x3p20f;
+        lane.s[c.n - 1] = 3.0f * 2897.0f * 0x1p8f;
+        lane.e[c.n - 2] = 1.0f + 0x1p-17f;
+        lane.e[c.n - 1] = 1.0f;
+    }
+    if (kind == 6 && c.n >= 3) {
+        // A bottom block of three whose top entry x is the float nearest the root of the
+        // shift's w^2 - (q-h) h: the chase's first ((x-w)(x+w) + (q-h) h) / x cancels to a few
+        // units of the last place of its terms, and its double and extended evaluations round
+        // to neighbouring floats.
+        lane.s[c.n - 3] = 0x1.9efbe6p-1f;
+        lane.s[c.n - 2] = 0x1.b548f2p-1f;
+        lane.s[c.n - 1] = 0x1.4f3b44p-1f;
+        lane.e[c.n - 3] = 0.0f;
+        lane.e[c.n - 2] = 0x1.18161cp+0f;
+        lane.e[c.n - 1] = 0x1.7704cap-1f;
     }
     for (int i = 0; i < c.n; ++i)
         for (int j = c.n; j < c.n + c.p; ++j) lane.extra[i * MaxDim + j] = ComplexF{u(rng), u(rng)};
@@ -90,7 +115,7 @@ std::string compare(const Case &c, unsigned seed, bool two_groups)
         b[g].a = a[g];
         b[g].n = c.n, b[g].p = c.p, b[g].nu = c.nu, b[g].nv = c.nv;
         for (int l = 0; l < kLanes; ++l) {
-            const Lane lane = make_lane(rng, c, (l + g + seed) % 5);
+            const Lane lane = make_lane(rng, c, (l + g + seed) % 7);
             single[g][l].lane = lane;
             b[g].negl[l] = negl;
             for (int k = 0; k < c.n; ++k) {
@@ -167,5 +192,91 @@ TEST_P(BatchQrPhase, EveryLaneAsTheSingleCall)
 
 INSTANTIATE_TEST_SUITE_P(Bidiagonals, BatchQrPhase, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// The starts of the QR steps on all lanes at once against the scalar formulas, lane by lane:
+// random entries of many sizes, idle lanes, and in turn a lane whose shift the double
+// evaluation puts on a float midpoint, a lane whose chase start cancels (the inputs of
+// make_lane's kinds 5 and 6) and a lane of zero divisors (0/0 in both formulas, which the
+// method never reaches). The vector tests must leave those to the scalar formulas.
+struct StartLane {
+    float x, w, y, g, h;
+};
+constexpr StartLane kShiftOnMidpoint{1.0f, 3.0f * 2897.0f * 0x1p8f, 0x3p20f, 1.0f + 0x1p-17f, 1.0f};
+constexpr StartLane kChaseCancels{0x1.9efbe6p-1f, 0x1.4f3b44p-1f, 0x1.b548f2p-1f, 0x1.18161cp+0f, 0x1.7704cap-1f};
+constexpr StartLane kZeroDivisors{0.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+constexpr StartLane kCrafted[] = {kZeroDivisors, kShiftOnMidpoint, kChaseCancels};
+
+struct VectorStarts {
+    alignas(64) float shift[kLanes];  // stored by the lane type's aligned store
+    int shift_redo, chase_redo;
+    csvd_batch::StepStart start[kLanes];
+};
+
+CSVD_LANE_TARGET __attribute__((noinline)) VectorStarts vector_starts(const csvd_batch::StartInputs<kLanes> &in,
+                                                                      int stepping)
+{
+    using L = TestLanes;
+    VectorStarts r{};
+    const L::F f = csvd_batch::shift_ratios<L>(L::loadf(in.y), L::loadf(in.w), L::loadf(in.g), L::loadf(in.h),
+                                               r.shift_redo);
+    L::storef(r.shift, f);
+    // The chase start alone, from the scalar shifts (every lane's f is then the exact one).
+    alignas(64) float fs[kLanes], lengths[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        fs[l] = csvd_fast::shift_ratio(in.y[l], in.w[l], in.g[l], in.h[l]);
+        lengths[l] = csvd_fast::rotation_length(fs[l], 1.0f);
+        if (fs[l] < 0.0f) lengths[l] = -lengths[l];
+    }
+    csvd_batch::chase_starts<L>(L::loadf(in.x), L::loadf(in.w), L::loadf(in.y), L::loadf(fs), L::loadf(lengths),
+                                L::loadf(in.h), r.chase_redo);
+    for (int l = 0; l < kLanes; ++l) r.start[l] = csvd_batch::StepStart{0, 1, -1.0f, -1.0f};
+    csvd_batch::start_steps<L>(in, stepping, r.start);
+    return r;
+}
+
+TEST(BatchStepStarts, AsTheScalarFormulasOnEveryLane)
+{
+    if (!csvd_levels::supported(kLevel))
+        GTEST_SKIP() << "SKIP: this build or processor cannot run the " << csvd_levels::name(kLevel) << " lanes";
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+    std::uniform_int_distribution<int> exponent(-30, 30);
+    const auto entry = [&] { return std::ldexp(u(rng), exponent(rng)); };
+    int midpoints_left = 0, cancellations_left = 0, zeros_left = 0;
+    for (int trial = 0; trial < 4200; ++trial) {
+        csvd_batch::StartInputs<kLanes> in;
+        const int idle = trial % kLanes;
+        const int crafted = (idle + 1 + trial / kLanes % (kLanes - 1)) % kLanes;  // never the idle lane
+        for (int l = 0; l < kLanes; ++l) {
+            if (l == idle) continue;  // the ones StartInputs holds
+            StartLane v{entry(), entry(), entry(), entry(), entry()};
+            if (l == crafted) v = kCrafted[trial % 3];
+            in.x[l] = v.x, in.w[l] = v.w, in.y[l] = v.y, in.g[l] = v.g, in.h[l] = v.h;
+        }
+        const int stepping = ((1 << kLanes) - 1) & ~(1 << idle);
+        const VectorStarts got = vector_starts(in, stepping);
+        for (int l = 0; l < kLanes; ++l) {
+            if (l == idle) continue;
+            const float f = csvd_fast::shift_ratio(in.y[l], in.w[l], in.g[l], in.h[l]);
+            float g = csvd_fast::rotation_length(f, 1.0f);
+            if (f < 0.0f) g = -g;
+            const float first = csvd_fast::chase_start(in.x[l], in.w[l], in.y[l], f, g, in.h[l]);
+            const bool shift_proven = !(got.shift_redo >> l & 1);
+            if (shift_proven) {
+                EXPECT_TRUE(same_bits(got.shift[l], f)) << "trial " << trial << " lane " << l;
+            }
+            EXPECT_TRUE(same_bits(got.start[l].f, first) && same_bits(got.start[l].x, in.x[l]))
+                << "trial " << trial << " lane " << l;
+            if (l != crafted) continue;
+            const bool chase_proven = !(got.chase_redo >> l & 1);
+            if (trial % 3 == 0) zeros_left += !shift_proven && !chase_proven;
+            if (trial % 3 == 1) midpoints_left += !shift_proven;
+            if (trial % 3 == 2) cancellations_left += !chase_proven;
+        }
+    }
+    EXPECT_EQ(zeros_left, 1400);
+    EXPECT_EQ(midpoints_left, 1400);
+    EXPECT_EQ(cancellations_left, 1400);
+}
 
 }  // namespace

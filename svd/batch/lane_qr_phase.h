@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "arithmetic/lanes.h"
 #include "method/method.h"
@@ -171,7 +172,88 @@ struct StepStart {
     float x, f;
 };
 
-// The shift of the step on block l..k of lane `lane` (w = s[k]) and the start of the chase.
+// x's float where every number within `bound` of x rounds to it (the lane form of
+// fast_path.h's round_within: x + bound as -((-x) - bound), for the sign of a zero).
+template <class L>
+CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F round_within(typename L::D x, typename L::D bound, typename L::Same &same)
+{
+    const typename L::F below = L::narrow(L::sub(x, bound));
+    const typename L::F above = L::narrow(L::negate(L::sub(L::negate(x), bound)));
+    L::keep_if_same(same, below, above);
+    return below;
+}
+
+// Lanes whose float f is finite (f * 0 is a zero then, a NaN for an infinity or a NaN).
+template <class L>
+CSVD_LANE_TARGET CSVD_LANE_STEP int finite_lanes(typename L::F f)
+{
+    return L::bits(L::equal(L::mulf(f, L::zerof()), L::zerof()));
+}
+
+// The inputs of the step starts of a round, lane by lane: w = s[k], x = s[l], y = s[k-1],
+// g = e[k-1], h = e[k]. Idle lanes hold ones, which keep every divisor of the formulas
+// non-zero there.
+template <int W>
+struct StartInputs {
+    alignas(64) float w[W], x[W], y[W], g[W], h[W];
+
+    StartInputs()
+    {
+        for (int l = 0; l < W; ++l) w[l] = x[l] = y[l] = g[l] = h[l] = 1.0f;
+    }
+
+    template <class L>
+    void take(const LaneBidiagonal<L> &b, int lane, int l, int k)
+    {
+        w[lane] = b.s[k].v[lane];
+        x[lane] = b.s[l].v[lane];
+        y[lane] = b.s[k - 1].v[lane];
+        g[lane] = b.e[k - 1].v[lane];
+        h[lane] = b.e[k].v[lane];
+    }
+};
+
+// The shift of each step, fast_path.h's shift_ratio on every lane: the same double
+// evaluation and bound, so that a lane it proves has the extended formula's float. The
+// lanes `redo` (uncertain or not finite) are left to the scalar function.
+template <class L>
+CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F shift_ratios(typename L::F y, typename L::F w, typename L::F g,
+                                                           typename L::F h, int &redo)
+{
+    using D = typename L::D;
+    const D yw = L::widen(y), ww = L::widen(w), gw = L::widen(g), hw = L::widen(h);
+    const D a = L::mul(L::sub(yw, ww), L::add(yw, ww));
+    const D b = L::mul(L::sub(gw, hw), L::add(gw, hw));
+    const D d = L::mul(L::add(hw, hw), yw);
+    const D f = L::div(L::add(a, b), d);
+    const D bound = L::mul(L::add(L::div(L::add(L::abs(a), L::abs(b)), L::abs(d)), L::abs(f)), L::set(0x1p-50));
+    typename L::Same same = L::all_same();
+    const typename L::F rounded = round_within<L>(f, bound, same);
+    redo = L::uncertain(same) | (~finite_lanes<L>(rounded) & ((1 << L::kWidth) - 1));
+    return rounded;
+}
+
+// The start of each chase, fast_path.h's chase_start on every lane, as shift_ratios.
+template <class L>
+CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F chase_starts(typename L::F x, typename L::F w, typename L::F y,
+                                                           typename L::F f, typename L::F g, typename L::F h, int &redo)
+{
+    using D = typename L::D;
+    const D xw = L::widen(x), ww = L::widen(w), hw = L::widen(h);
+    const D t = L::mul(L::sub(xw, ww), L::add(xw, ww));
+    const D q = L::div(L::widen(y), L::add(L::widen(f), L::widen(g)));
+    const D r = L::mul(L::sub(q, hw), hw);
+    const D result = L::div(L::add(t, r), xw);
+    const D size = L::div(L::add(L::abs(t), L::mul(L::abs(hw), L::add(L::abs(q), L::abs(hw)))), L::abs(xw));
+    const D bound = L::mul(L::add(size, L::abs(result)), L::set(0x1p-49));
+    typename L::Same same = L::all_same();
+    const typename L::F rounded = round_within<L>(result, bound, same);
+    redo = L::uncertain(same) | (~finite_lanes<L>(rounded) & ((1 << L::kWidth) - 1));
+    return rounded;
+}
+
+// The shift of the step on block l..k of lane `lane` (w = s[k]) and the start of the chase,
+// one lane at a time in the scalar formulas.
 template <class L>
 inline StepStart start_step(const LaneBidiagonal<L> &b, int lane, int l, int k)
 {
@@ -185,6 +267,53 @@ inline StepStart start_step(const LaneBidiagonal<L> &b, int lane, int l, int k)
     if (f < 0.0f) g = -g;
     f = csvd_fast::chase_start(x, w, y, f, g, h);
     return StepStart{l, k, x, f};
+}
+
+// Whether a lane type starts its steps all lanes at once (start_steps) rather than lane by
+// lane: only where that measured faster, the eight lanes of AVX-512 (bench_svd, alternating
+// binaries, medians of five, two runs, CSVDBatch UV/S times faster: 4x4 1.08-1.13/1.11-1.13,
+// 5x5 1.04-1.14/1.11-1.14, 8x8 1.00-1.09/1.02-1.11). With AVX2 the medians were 1.00/0.98
+// (4x4) and 1.00/0.98 (8x8), and the portable lanes took more instructions (callgrind, SSE2,
+// UV 4x4 15985 -> 16191).
+template <class L>
+struct StartsAtOnce : std::false_type {};
+#if CSVD_SSE2_FAST_PATH
+template <>
+struct StartsAtOnce<Avx512Lanes> : std::true_type {};
+#endif
+
+// The shift of the step on block l..k of each lane in `stepping` (w = s[k]) and the start
+// of its chase, all lanes at once: the shift, the length sqrt(f*f + 1*1) signed as f, and
+// the chase's first f. A lane the vector test cannot prove takes the scalar formula.
+template <class L>
+CSVD_LANE_TARGET void start_steps(const StartInputs<L::kWidth> &in, int stepping, StepStart (&start)[L::kWidth])
+{
+    using F = typename L::F;
+    const F w = L::loadf(in.w), x = L::loadf(in.x), y = L::loadf(in.y), g = L::loadf(in.g), h = L::loadf(in.h);
+    int redo = 0;
+    F f = shift_ratios<L>(y, w, g, h, redo);
+    if (redo & stepping) {
+        alignas(64) float r[L::kWidth];
+        L::storef(r, f);
+        for_each_lane(redo & stepping, [&](int l) { r[l] = csvd_fast::shift_ratio(in.y[l], in.w[l], in.g[l], in.h[l]); });
+        f = L::loadf(r);
+    }
+    F length = rotation_length<L>(f, L::setf(1.0f));
+    length = L::select(L::less(f, L::zerof()), L::negatef(length), length);
+    F first = chase_starts<L>(x, w, y, f, length, h, redo);
+    if (redo & stepping) {
+        const Floats<L> fs(f), lengths(length);
+        alignas(64) float r[L::kWidth];
+        L::storef(r, first);
+        for_each_lane(redo & stepping,
+                      [&](int l) { r[l] = csvd_fast::chase_start(in.x[l], in.w[l], in.y[l], fs[l], lengths[l], in.h[l]); });
+        first = L::loadf(r);
+    }
+    const Floats<L> firsts(first);
+    for_each_lane(stepping, [&](int l) {
+        start[l].x = in.x[l];
+        start[l].f = firsts[l];
+    });
 }
 
 // One implicit-shift QR step for every lane in `stepping` (bit set), each on its own block:
@@ -351,7 +480,7 @@ struct LaneProgress {
 };
 
 // Advances one lane through splits, cancellations and convergences until it needs a QR
-// step (returned in `start`, true) or is done (false).
+// step (its block in `start`, true) or is done (false).
 template <class L>
 inline bool advance_lane(LaneBidiagonal<L> &b, int lane, LaneProgress &pr, int max_steps, StepStart &start)
 {
@@ -372,7 +501,8 @@ inline bool advance_lane(LaneBidiagonal<L> &b, int lane, LaneProgress &pr, int m
             return false;
         }
         ++pr.steps;
-        start = start_step(b, lane, l, pr.k);
+        start.l = l;
+        start.k = pr.k;
         return true;
     }
     return false;
@@ -390,12 +520,27 @@ struct Round {
         for (LaneProgress &pr : progress) pr = LaneProgress{n - 1, 0};
     }
 
-    // Advances every lane to its next QR step; false when every lane is done.
-    bool next(LaneBidiagonal<L> &b, int max_steps)
+    // Advances every lane to its next QR step, lane by lane, and starts the steps: all
+    // stepping lanes at once where the lane type does (StartsAtOnce); false when every lane
+    // is done.
+    CSVD_LANE_TARGET bool next(LaneBidiagonal<L> &b, int max_steps)
     {
         stepping = 0;
-        for (int l = 0; l < L::kWidth; ++l)
-            if (advance_lane(b, l, progress[l], max_steps, start[l])) stepping |= 1 << l;
+        if constexpr (StartsAtOnce<L>::value) {
+            StartInputs<L::kWidth> inputs;
+            for (int l = 0; l < L::kWidth; ++l) {
+                if (!advance_lane(b, l, progress[l], max_steps, start[l])) continue;
+                stepping |= 1 << l;
+                inputs.take(b, l, start[l].l, start[l].k);
+            }
+            if (stepping != 0) start_steps<L>(inputs, stepping, start);
+        } else {
+            for (int l = 0; l < L::kWidth; ++l) {
+                if (!advance_lane(b, l, progress[l], max_steps, start[l])) continue;
+                stepping |= 1 << l;
+                start[l] = start_step(b, l, start[l].l, start[l].k);
+            }
+        }
         return stepping != 0;
     }
 };
