@@ -62,7 +62,7 @@ inline U128 multiply(std::uint64_t a, std::uint64_t b)
 }
 
 // floor(n / d) and the remainder, for a normalised d (bit 63 set) and n.hi < d, so that the
-// quotient fits 64 bits: long division in 32-bit digits (Knuth's algorithm D for two
+// quotient fits 64 bits: long division in 32-bit digits (schoolbook division for two
 // quotient digits, each estimated from the divisor's top digit and corrected at most twice).
 inline std::uint64_t divide_portable(U128 n, std::uint64_t d, std::uint64_t &remainder)
 {

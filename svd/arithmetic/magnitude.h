@@ -117,7 +117,8 @@ inline double magnitude_in_integers(float re, float im)
 // The same in double, for all but the pairs whose root lies within 2^-40 ulp of a midpoint
 // between doubles. S = a^2 + b^2 is s + s_lo exactly (the squares are exact, the sum's error
 // exact by Fast2Sum), r = sqrt(s) is within 3/4 ulp of sqrt(S), and r^2 is p + q exactly
-// (Dekker's product; no overflow or underflow for squares of floats). Then
+// (the exact product, each factor split in halves; no overflow or underflow for squares of
+// floats). Then
 // sqrt(S) - r = delta / (sqrt(S) + r) with delta = S - r^2 computed to about 2^-52 of
 // itself: r is the nearest double when |delta| < r ulp(r), its neighbour on delta's side
 // when |delta| > r ulp(r). Too close to call, or r a power of two (where the spacing
