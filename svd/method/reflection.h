@@ -79,9 +79,15 @@ inline void divide_each(ComplexF *q, int from, int count, Wide divisor)
 // uncertain anywhere is redone in the wide arithmetic. Inlined into the phases' copies
 // built for the level's instruction set, so that the kernels inline in turn: a block
 // costs no calls.
+// (Forced only in an optimized build: without optimization g++ gives the forced copy an
+// exception table, and a C program linking the static library would need the C++ runtime.)
+#if defined(__OPTIMIZE__)
+#define CSVD_BLOCK_INLINE __attribute__((always_inline)) inline
+#else
+#define CSVD_BLOCK_INLINE inline
+#endif
 template <bool kWide, class Vector, class Targets>
-__attribute__((always_inline)) inline void reflect_block(Vector v, Targets x, int len, int r0, int count,
-                                                         Wide divisor)
+CSVD_BLOCK_INLINE void reflect_block(Vector v, Targets x, int len, int r0, int count, Wide divisor)
 {
     ComplexF q[kTargetBlock];
     if constexpr (kWide) {
