@@ -754,8 +754,10 @@ inline int rotate_columns(float *x, float *y, int n, float cs, float sn)
 
 // The single call's kernels on AVX-512 (F, DQ, VL), where they pay: four complex numbers
 // per register (real and imaginary parts interleaved, as the pair kernels above hold two)
-// for targets that lie side by side, and rotations of whole rows of eight. The formulas and
-// tests are the AVX2 kernels', lane for lane; the masks of the tests are opmask registers.
+// for targets that lie side by side, and rotations of whole rows of eight. The formulas are
+// the AVX2 kernels', lane for lane; a reflection's steps are proven by the interval of their
+// additions rounded down and up (sum_within), the rotations by the AVX2 kernels' relative
+// ends; the verdicts are opmask registers.
 namespace avx512 {
 #define CSVD_AVX512 __attribute__((target("avx2,avx512f,avx512dq,avx512vl")))
 

@@ -37,6 +37,7 @@ namespace {
 struct Avx2Lanes {
     static constexpr int kWidth = 4;
     static constexpr bool kDirectedRounding = false;
+    static constexpr bool kStepStartsAtOnce = false;  // lane_qr_phase.h's start_steps: measured no faster
     using D = __m256d;     // one double per lane
     using F = __m128;      // one float per lane
     using Mask = __m128;   // all ones or all zeros per lane
@@ -100,6 +101,7 @@ struct Avx2Lanes {
 struct Avx512Lanes {
     static constexpr int kWidth = 8;
     static constexpr bool kDirectedRounding = true;  // sum_within below
+    static constexpr bool kStepStartsAtOnce = true;   // lane_qr_phase.h's start_steps
     using D = __m512d;
     using F = __m256;
     using Mask = __mmask8;  // bit l for lane l
@@ -235,6 +237,7 @@ struct PortableLanes {
 
     static constexpr int kWidth = W;
     static constexpr bool kDirectedRounding = false;
+    static constexpr bool kStepStartsAtOnce = false;  // lane_qr_phase.h's start_steps: more instructions
     // p1 +- p2 of exact products proven by round_result's interval, but for the plain arrays'
     // rotations: with the vector extensions the last bits' test (round_once) took more
     // instructions, on SSE2 the float widened back and the verdicts packed (callgrind,

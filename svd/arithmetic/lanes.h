@@ -369,7 +369,9 @@ CSVD_LANE_TARGET inline void multiply(const LaneComplex<L::kWidth> &q, LaneCompl
         const D eim = load<L>(e.im);
         const D tre = L::sub(L::mul(qre, ere), L::mul(qim, eim));
         const D tim = L::add(L::mul(qre, eim), L::mul(qim, ere));
-        typename L::Same same = L::all_same();  // the interval: round_once took more instructions here, PortableLanes
+        // The interval: the last bits' test took more instructions here (lane_types.h,
+        // kLastBitsInRotations).
+        typename L::Same same = L::all_same();
         typename L::F fre = round_result<L>(tre, same);
         typename L::F fim = round_result<L>(tim, same);
         if (const int redo = L::uncertain(same, active.mask))

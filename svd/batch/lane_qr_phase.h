@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <type_traits>
 
 #include "arithmetic/lanes.h"
 #include "method/method.h"
@@ -47,7 +46,9 @@ CSVD_LANE_TARGET CSVD_LANE_STEP typename L::F products(typename L::F a, typename
     const typename L::D cd = L::mul(L::widen(c), d);
     const typename L::D t = kSum ? L::add(ab, cd) : L::sub(ab, cd);
     typename L::Same same = L::all_same();
-    typename L::F f = round_result<L>(t, same);  // the interval: round_once took more instructions here, PortableLanes
+    // The interval: the last bits' test took more instructions here (lane_types.h,
+    // kLastBitsInRotations).
+    typename L::F f = round_result<L>(t, same);
     if (L::uncertain(same)) {
         alignas(64) float r[L::kWidth];
         const Floats<L> x(a), z(c), y(L::narrow(b)), w(L::narrow(d));  // b, d: floats, exactly
@@ -269,18 +270,12 @@ inline StepStart start_step(const LaneBidiagonal<L> &b, int lane, int l, int k)
     return StepStart{l, k, x, f};
 }
 
-// Whether a lane type starts its steps all lanes at once (start_steps) rather than lane by
-// lane: only where that measured faster, the eight lanes of AVX-512 (bench_svd, alternating
-// binaries, medians of five, two runs, CSVDBatch UV/S times faster: 4x4 1.08-1.13/1.11-1.13,
-// 5x5 1.04-1.14/1.11-1.14, 8x8 1.00-1.09/1.02-1.11). With AVX2 the medians were 1.00/0.98
-// (4x4) and 1.00/0.98 (8x8), and the portable lanes took more instructions (callgrind, SSE2,
-// UV 4x4 15985 -> 16191).
-template <class L>
-struct StartsAtOnce : std::false_type {};
-#if CSVD_SSE2_FAST_PATH
-template <>
-struct StartsAtOnce<Avx512Lanes> : std::true_type {};
-#endif
+// A lane type starts its steps all lanes at once (start_steps) rather than lane by lane
+// where L::kStepStartsAtOnce: only where that measured faster, the eight lanes of AVX-512
+// (bench_svd, alternating binaries, medians of five, two runs, CSVDBatch UV/S times faster:
+// 4x4 1.08-1.13/1.11-1.13, 5x5 1.04-1.14/1.11-1.14, 8x8 1.00-1.09/1.02-1.11). With AVX2 the
+// medians were 1.00/0.98 (4x4) and 1.00/0.98 (8x8), and the portable lanes took more
+// instructions (callgrind, SSE2, UV 4x4 15985 -> 16191).
 
 // The shift of the step on block l..k of each lane in `stepping` (w = s[k]) and the start
 // of its chase, all lanes at once: the shift, the length sqrt(f*f + 1*1) signed as f, and
@@ -521,12 +516,12 @@ struct Round {
     }
 
     // Advances every lane to its next QR step, lane by lane, and starts the steps: all
-    // stepping lanes at once where the lane type does (StartsAtOnce); false when every lane
+    // stepping lanes at once where the lane type does (kStepStartsAtOnce); false when every lane
     // is done.
     CSVD_LANE_TARGET bool next(LaneBidiagonal<L> &b, int max_steps)
     {
         stepping = 0;
-        if constexpr (StartsAtOnce<L>::value) {
+        if constexpr (L::kStepStartsAtOnce) {
             StartInputs<L::kWidth> inputs;
             for (int l = 0; l < L::kWidth; ++l) {
                 if (!advance_lane(b, l, progress[l], max_steps, start[l])) continue;
