@@ -217,6 +217,47 @@ void CSVDBatch(ptrdiff_t count, ComplexF *A, ptrdiff_t strideA, int m, int n, in
                ptrdiff_t strideS, ComplexF *U, ptrdiff_t strideU, ComplexF *V, ptrdiff_t strideV);
 
 /*
+ * CSVDBatchFast decomposes `count` matrices of one shape to float accuracy, for throughput:
+ * the same arguments, limits, storage, checks and refusal as CSVDBatch (CSVDBatchCheck judges
+ * its calls too), and the same outputs, but not the bits of CSVD. Choose CSVDBatch when a
+ * result must be the same bits as CSVD's, or when singular values far below sigma_1 must keep
+ * their relative accuracy to the last bits of a long reduction; choose CSVDBatchFast when
+ * float accuracy relative to the largest value is enough and decompositions per second
+ * matter (it is 4 to 15 times faster per matrix; docs/performance.md).
+ *
+ *   s   s[k * strideS + 0..n-1], non-negative, non-increasing.
+ *   U   m by nu. Columns 0..n-1: left singular vectors; columns n..nu-1 complete an
+ *       orthonormal basis; so do the columns of values that are zero (or below 2^-49 s[0]).
+ *   V   n by n, column k the right singular vector of s[k].
+ *   A   columns n..n+p-1 receive Uf^H * B as in CSVD (Uf the full m-by-m unitary factor of the
+ *       decomposition). Columns 0..n-1 keep the input when m <= 64; for m > 64 they are the
+ *       working storage and hold intermediate values on return.
+ *
+ * Method: one-sided Jacobi rotations in float, one matrix per vector lane (sixteen with
+ * AVX-512, eight with AVX2 and the portable lanes of other processors), after a Householder
+ * QR of tall matrices (m > n). Equal values keep the order of the columns they come from.
+ *
+ * Range and non-finite input. Any finite matrix is accepted: each is scaled by a power of two
+ * (exactly) before and its values after. If any part of columns 0..n-1 is NaN or infinite,
+ * every s[k] and every requested element of U and V is set to NaN and A is left unchanged.
+ *
+ * Accuracy (eps = 2^-23), tested against LAPACK in double over Gaussian, graded,
+ * rank-deficient, repeated-value, tiny and huge matrices of every shape up to m = 64:
+ *   max |s_i - sigma_i| <= 8 n eps sigma_1, ||I - U^H U||_F <= 8 n eps, ||I - V^H V||_F <= 8 n eps,
+ *   ||A - U S V^H||_F <= 8 n eps ||A||_F.
+ * The values are accurate relative to sigma_1, not each relative to itself.
+ *
+ * Reproducible: every output bit of matrix k is the same whatever the other matrices of the
+ * batch hold, its position and the count, at every instruction level and on every platform
+ * with IEEE float (only correctly rounded operations, in one order). Nothing is allocated; the
+ * call keeps no state and is safe on disjoint batches from several threads. Stack: about
+ * 90 KiB for m <= 64 with AVX-512 (the lanes' copies of sixteen matrices), less at the other
+ * levels and for m > 64.
+ */
+void CSVDBatchFast(ptrdiff_t count, ComplexF *A, ptrdiff_t strideA, int m, int n, int p, int nu, int nv, float *s,
+                   ptrdiff_t strideS, ComplexF *U, ptrdiff_t strideU, ComplexF *V, ptrdiff_t strideV);
+
+/*
  * CSVDBatchCheck is to CSVDBatch what CSVDCheck is to CSVD: the same judgement, nothing
  * read or written behind the pointers. Returns 0 when the batch would run; otherwise -i
  * for the first argument i at fault:
@@ -253,7 +294,7 @@ int CSVDBatchCheck(ptrdiff_t count, const ComplexF *A, ptrdiff_t strideA, int m,
  * the six short names as local aliases: MaxDim as an enum constant, Norm as a static
  * inline function, and the strings as macros in C and as references in C++ (internal
  * linkage, no symbol of that name; sizeof cname is 64 either way). CSVD, CSVDBatch,
- * CSVDCheck, CSVDBatchCheck and ComplexF have one name only.
+ * CSVDBatchFast, CSVDCheck, CSVDBatchCheck and ComplexF have one name only.
  */
 #ifndef CSVD_NO_SHORT_NAMES
 enum { MaxDim = CSVD_MAX_DIM };

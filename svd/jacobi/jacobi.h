@@ -1,0 +1,727 @@
+// SPDX-License-Identifier: MIT
+// jacobi.h - the fast batch: one-sided Jacobi SVD in float, one matrix per vector lane.
+// Written once over a float lane type L (float_lanes.h) and included once by each file that
+// builds a lane type, with CSVD_LANE_TARGET its instruction set. Internal to the fast batch.
+//
+// A group of L::kWidth matrices of one shape goes through these steps side by side:
+//   1. the range: a lane whose matrix holds a NaN or an infinity takes no further part (its
+//      outputs become NaN); every other matrix is scaled by a power of two (exact) that brings
+//      its largest |re|, |im| into [1/2, 1), so that no sum of squares below overflows or
+//      loses the large values to underflow, whatever the finite input;
+//   2. tall matrices (m > n): Householder QR, the extra columns B taken along (Q^H B); the
+//      Jacobi sweeps then work on the n-by-n triangle R, and U = Q [U_R 0; 0 I];
+//   3. one-sided Jacobi sweeps on the n-by-n matrix G (A itself when m = n, else R): each
+//      pair of columns is rotated to orthogonality when its cosine exceeds a tolerance, lane
+//      by lane; the sweeps end when no lane rotated in a whole sweep, or at the cap;
+//   4. the values s_k = ||g_k||, U_R's columns g_k / s_k, zero columns of U_R completed to
+//      an orthonormal basis; the values sorted, U_R's and V's columns with them;
+//   5. the extra columns: Uf^H B, where Uf = Q [U_R 0; 0 I]; U formed; the outputs written.
+//
+// Every decision is taken per lane from that lane's data only (whether a pair rotates, when a
+// lane's sweeps stop changing it, the completion, the order of equal values), and a lane that
+// takes no action in a step keeps its bits (selections, not arithmetic on neutral values):
+// a matrix's output bits do not depend on the other matrices of its group or batch. The
+// arithmetic is a fixed sequence of IEEE basic operations on floats, so that every lane type
+// and every platform gives the same bits.
+#ifndef CSVD_JACOBI_JACOBI_H
+#define CSVD_JACOBI_JACOBI_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+#include "csvd.h"
+#include "jacobi/float_lanes.h"
+#include "jacobi/levels.h"
+
+#ifndef CSVD_LANE_TARGET
+#define CSVD_LANE_TARGET
+#endif
+
+namespace csvd_jacobi {
+namespace {
+
+constexpr int kRow = CSVD_MAX_DIM;  // row length of every matrix in the lanes' layout, as in the interface
+
+// A pair of columns rotates while |g_p^H g_q| > kTolerance * ||g_p|| * ||g_q||. With 2^-23
+// (float's epsilon), the columns of U_R, g_k / ||g_k||, end orthogonal to about that much per
+// pair, well inside the contract's n * 8 eps for ||I - U^H U||_F.
+constexpr float kTolerance = 0x1p-23f;
+
+// The sweep cap. Rounding can leave a pair's cosine just above the tolerance for ever (each
+// rotation sets it back to a rounding error that may exceed the tolerance again), so that
+// "no rotation in a sweep" alone would not end every matrix. Gaussian matrices need at most 7
+// sweeps at n = 8 (tests/fast_accuracy_test.cpp prints the count); a matrix at the cap is as
+// orthogonal as its last sweeps' rounding errors allow, and its result is kept.
+constexpr int kMaxSweeps = 16;
+
+// Columns of G whose norm lies below 2^-50 (the matrix scaled to a largest entry in
+// [1/2, 1)) give no direction of U: their squares lie in or near the subnormal range. They
+// are completed as zero columns; the value they leave is below 2^-49 sigma_1, far below
+// float's rounding of sigma_1. The same bound keeps Householder's divisors normal.
+constexpr float kNegligible = 0x1p-50f;
+
+// The lanes' layout: element (i, j) of a matrix at [(i * kRow + j) * W + lane], real and
+// imaginary parts in two arrays.
+template <class L>
+struct LaneMatrix {
+    static constexpr int W = L::kWidth;
+    float *re, *im;
+    CSVD_LANE_TARGET void get(int i, int j, typename L::F &r, typename L::F &x) const
+    {
+        const std::ptrdiff_t k = (static_cast<std::ptrdiff_t>(i) * kRow + j) * W;
+        r = L::load(re + k);
+        x = L::load(im + k);
+    }
+    CSVD_LANE_TARGET void put(int i, int j, typename L::F r, typename L::F x) const
+    {
+        const std::ptrdiff_t k = (static_cast<std::ptrdiff_t>(i) * kRow + j) * W;
+        L::store(re + k, r);
+        L::store(im + k, x);
+    }
+};
+
+// The caller's storage as the lanes see it (matrices taller than kMaxCopiedRows): element (i, j)
+// of lane l's matrix at base[l][i * 8 + j]; a lane without a matrix (base null) reads zeros
+// and writes nothing.
+template <class L>
+struct CallerMatrix {
+    static constexpr int W = L::kWidth;
+    ComplexF *const *base;
+    CSVD_LANE_TARGET void get(int i, int j, typename L::F &r, typename L::F &x) const
+    {
+        alignas(64) float rr[W], xx[W];
+        const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(i) * kRow + j;
+        for (int l = 0; l < W; ++l) {
+            const ComplexF z = base[l] ? base[l][k] : ComplexF{0.0f, 0.0f};
+            rr[l] = z.re;
+            xx[l] = z.im;
+        }
+        r = L::load(rr);
+        x = L::load(xx);
+    }
+    CSVD_LANE_TARGET void put(int i, int j, typename L::F r, typename L::F x) const
+    {
+        alignas(64) float rr[W], xx[W];
+        L::store(rr, r);
+        L::store(xx, x);
+        const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(i) * kRow + j;
+        for (int l = 0; l < W; ++l)
+            if (base[l]) base[l][k] = ComplexF{rr[l], xx[l]};
+    }
+};
+
+// Complex products, written out once: (a + ib) (c + id) and conj(a + ib) (c + id).
+template <class L>
+CSVD_LANE_TARGET inline void multiply(typename L::F a, typename L::F b, typename L::F c, typename L::F d,
+                                      typename L::F &re, typename L::F &im)
+{
+    re = L::sub(L::mul(a, c), L::mul(b, d));
+    im = L::add(L::mul(a, d), L::mul(b, c));
+}
+template <class L>
+CSVD_LANE_TARGET inline void multiply_conjugate(typename L::F a, typename L::F b, typename L::F c, typename L::F d,
+                                                typename L::F &re, typename L::F &im)
+{
+    re = L::add(L::mul(a, c), L::mul(b, d));
+    im = L::sub(L::mul(a, d), L::mul(b, c));
+}
+
+// Householder QR of the m-by-n matrix in columns 0..n-1 of `a`, the reflections applied to
+// columns n..cols-1 too. H_j = I - tau_j v_j v_j^H with v_j(j) = 1; v_j's entries below the
+// diagonal replace column j's, R is left on and above the diagonal (a real diagonal where
+// the lane reflected), tau_j goes to tau_re/tau_im[j * W]. A lane whose column j has nothing
+// to reflect (nothing below the diagonal and a real diagonal) or is negligible (norm below
+// kNegligible: the entries below the diagonal, dropped from R, are below 2^-50 ||A||) takes
+// tau_j = 0 and keeps its column.
+template <class L, class M>
+CSVD_LANE_TARGET void householder_qr(const M &a, int m, int n, int cols, float *tau_re, float *tau_im)
+{
+    using F = typename L::F;
+    constexpr int W = L::kWidth;
+    const F zero = L::zero(), one = L::set(1.0f);
+    for (int j = 0; j < n; ++j) {
+        F ar, ai;
+        a.get(j, j, ar, ai);
+        F below = zero;
+        for (int i = j + 1; i < m; ++i) {
+            F xr, xi;
+            a.get(i, j, xr, xi);
+            below = L::add(below, L::add(L::mul(xr, xr), L::mul(xi, xi)));
+        }
+        const F norm = L::sqrt(L::add(L::add(L::mul(ar, ar), L::mul(ai, ai)), below));
+        const typename L::Mask reflect = L::both(L::either(L::greater(below, zero), L::not_equal(ai, zero)),
+                                                 L::greater(norm, L::set(kNegligible)));
+        const F beta = L::select(L::less(ar, zero), norm, L::negate(norm));
+        // v_i = x_i / (alpha - beta) = x_i conj(d) / |d|^2, d = alpha - beta, |d| >= norm.
+        const F dr = L::sub(ar, beta);
+        const F inverse = L::div(one, L::add(L::mul(dr, dr), L::mul(ai, ai)));
+        for (int i = j + 1; i < m; ++i) {
+            F xr, xi, vr, vi;
+            a.get(i, j, xr, xi);
+            multiply_conjugate<L>(dr, ai, xr, xi, vr, vi);  // conj(d) x
+            a.put(i, j, L::select(reflect, L::mul(vr, inverse), xr), L::select(reflect, L::mul(vi, inverse), xi));
+        }
+        const F tr = L::select(reflect, L::div(L::sub(beta, ar), beta), zero);
+        const F ti = L::select(reflect, L::div(L::negate(ai), beta), zero);
+        L::store(tau_re + j * W, tr);
+        L::store(tau_im + j * W, ti);
+        a.put(j, j, L::select(reflect, beta, ar), L::select(reflect, zero, ai));
+        // y <- H_j^H y = y - conj(tau) v (v^H y) for the columns to the right.
+        for (int c = j + 1; c < cols; ++c) {
+            F wr, wi;
+            a.get(j, c, wr, wi);
+            const F yjr = wr, yji = wi;
+            for (int i = j + 1; i < m; ++i) {
+                F vr, vi, yr, yi, pr, pi;
+                a.get(i, j, vr, vi);
+                a.get(i, c, yr, yi);
+                multiply_conjugate<L>(vr, vi, yr, yi, pr, pi);
+                wr = L::add(wr, pr);
+                wi = L::add(wi, pi);
+            }
+            F fr, fi;
+            multiply_conjugate<L>(tr, ti, wr, wi, fr, fi);
+            a.put(j, c, L::sub(yjr, fr), L::sub(yji, fi));
+            for (int i = j + 1; i < m; ++i) {
+                F vr, vi, yr, yi, pr, pi;
+                a.get(i, j, vr, vi);
+                a.get(i, c, yr, yi);
+                multiply<L>(vr, vi, fr, fi, pr, pi);
+                a.put(i, c, L::sub(yr, pr), L::sub(yi, pi));
+            }
+        }
+    }
+}
+
+// Columns 0..nu-1 of Q = H_0 H_1 ... H_{n-1} (m by nu, nu >= n) in place of the reflections
+// that householder_qr left in `a`.
+template <class L, class M>
+CSVD_LANE_TARGET void form_q(const M &a, int m, int n, int nu, const float *tau_re, const float *tau_im)
+{
+    using F = typename L::F;
+    constexpr int W = L::kWidth;
+    const F zero = L::zero(), one = L::set(1.0f);
+    for (int k = n; k < nu; ++k)
+        for (int i = 0; i < m; ++i) a.put(i, k, i == k ? one : zero, zero);
+    for (int j = n - 1; j >= 0; --j) {
+        const F tr = L::load(tau_re + j * W), ti = L::load(tau_im + j * W);
+        for (int c = j + 1; c < nu; ++c) {
+            F wr, wi;
+            a.get(j, c, wr, wi);
+            const F yjr = wr, yji = wi;
+            for (int i = j + 1; i < m; ++i) {
+                F vr, vi, yr, yi, pr, pi;
+                a.get(i, j, vr, vi);
+                a.get(i, c, yr, yi);
+                multiply_conjugate<L>(vr, vi, yr, yi, pr, pi);
+                wr = L::add(wr, pr);
+                wi = L::add(wi, pi);
+            }
+            F fr, fi;
+            multiply<L>(tr, ti, wr, wi, fr, fi);
+            a.put(j, c, L::sub(yjr, fr), L::sub(yji, fi));
+            for (int i = j + 1; i < m; ++i) {
+                F vr, vi, yr, yi, pr, pi;
+                a.get(i, j, vr, vi);
+                a.get(i, c, yr, yi);
+                multiply<L>(vr, vi, fr, fi, pr, pi);
+                a.put(i, c, L::sub(yr, pr), L::sub(yi, pi));
+            }
+        }
+        for (int i = j + 1; i < m; ++i) {
+            F vr, vi, pr, pi;
+            a.get(i, j, vr, vi);
+            multiply<L>(tr, ti, vr, vi, pr, pi);
+            a.put(i, j, L::negate(pr), L::negate(pi));
+        }
+        a.put(j, j, L::sub(one, tr), L::negate(ti));
+        for (int i = 0; i < j; ++i) a.put(i, j, zero, zero);
+    }
+}
+
+// The group's working storage, on the stack of the call.
+template <class L>
+struct Group {
+    static constexpr int W = L::kWidth;
+    static constexpr int kSmall = kRow * kRow * W;
+    alignas(64) float g_re[kSmall], g_im[kSmall];  // G, then U_R (n by n)
+    alignas(64) float v_re[kSmall], v_im[kSmall];  // V (n by n)
+    alignas(64) float t_re[kSmall], t_im[kSmall];  // U_R^H B's top rows (n by p)
+    alignas(64) float tau_re[kRow * W], tau_im[kRow * W];
+    alignas(64) float s[kRow * W];
+    alignas(64) float scale_first[W], scale_second[W];  // 2^a, 2^b: the matrix times 2^(a+b)
+    bool finite[W];   // the lane holds a finite matrix
+    bool present[W];  // the lane holds a matrix of the batch
+};
+
+// The two powers of two whose product scales a matrix of largest |re|, |im| `largest` into
+// [1/2, 1) (1 for a zero matrix): 2^a and 2^b with a, b within float's normal exponents, so
+// that each factor and its inverse is a normal float.
+inline void choose_scale(float largest, float &first, float &second)
+{
+    if (!(largest > 0.0f)) {
+        first = second = 1.0f;
+        return;
+    }
+    int e = 0;
+    (void)std::frexp(largest, &e);  // largest = f 2^e, f in [1/2, 1): exact
+    const int a = -e / 2, b = -e - a;
+    first = std::ldexp(1.0f, a);
+    second = std::ldexp(1.0f, b);
+}
+
+// The largest |re|, |im| over columns 0..n-1 of lane l's matrix, and whether all are finite.
+inline bool inspect(const ComplexF *a, int m, int n, float &largest)
+{
+    float big = 0.0f, poison = 0.0f;
+    for (int i = 0; i < m; ++i) {
+        const ComplexF *row = a + static_cast<std::ptrdiff_t>(i) * kRow;
+        for (int j = 0; j < n; ++j) {
+            const float r = std::fabs(row[j].re), x = std::fabs(row[j].im);
+            poison = poison + (r * 0.0f + x * 0.0f);  // NaN once any part is NaN or infinite
+            big = r > big ? r : big;
+            big = x > big ? x : big;
+        }
+    }
+    largest = big;
+    return poison == 0.0f;
+}
+
+// The one-sided Jacobi sweeps on G (n by n in g), V accumulated when v is set (it must hold
+// the identity). Returns the sweeps run.
+template <class L>
+CSVD_LANE_TARGET int sweep(const LaneMatrix<L> &g, const LaneMatrix<L> *v, int n)
+{
+    using F = typename L::F;
+    const F zero = L::zero(), one = L::set(1.0f), tolerance = L::set(kTolerance), negligible = L::set(kNegligible);
+    int sweeps = 0;
+    while (sweeps < kMaxSweeps) {
+        ++sweeps;
+        bool rotated = false;
+        for (int p = 0; p < n - 1; ++p) {
+            for (int q = p + 1; q < n; ++q) {
+                F alpha = zero, beta = zero, cr = zero, ci = zero;
+                for (int i = 0; i < n; ++i) {
+                    F xr, xi, yr, yi, pr, pi;
+                    g.get(i, p, xr, xi);
+                    g.get(i, q, yr, yi);
+                    alpha = L::add(alpha, L::add(L::mul(xr, xr), L::mul(xi, xi)));
+                    beta = L::add(beta, L::add(L::mul(yr, yr), L::mul(yi, yi)));
+                    multiply_conjugate<L>(xr, xi, yr, yi, pr, pi);
+                    cr = L::add(cr, pr);
+                    ci = L::add(ci, pi);
+                }
+                // |g_p^H g_q| without squaring it: the product of two small columns' norms
+                // may lie near the underflow threshold, where its square would vanish.
+                const F ar = L::abs(cr), ai = L::abs(ci);
+                const typename L::Mask real_larger = L::greater(ar, ai);
+                const F big = L::select(real_larger, ar, ai), small = L::select(real_larger, ai, ar);
+                const F ratio = L::div(small, big);
+                const F magnitude =
+                    L::select(L::greater(big, zero), L::mul(big, L::sqrt(L::add(one, L::mul(ratio, ratio)))), zero);
+                // Columns below kNegligible take no rotation: their squares and products would
+                // lie in the subnormal range, where the test loses its precision (they become
+                // zero columns of U_R below).
+                const F norm_p = L::sqrt(alpha), norm_q = L::sqrt(beta);
+                const typename L::Mask rotate =
+                    L::both(L::greater(magnitude, L::mul(L::mul(tolerance, norm_p), norm_q)),
+                            L::both(L::greater(norm_p, negligible), L::greater(norm_q, negligible)));
+                if (!L::any(rotate)) continue;
+                rotated = true;
+                // The rotation [c, s e; -s conj(e), c], e = (g_p^H g_q) / |g_p^H g_q|, with
+                // t = s / c the smaller root of t^2 + 2 zeta t - 1 = 0: 1 / (2 |zeta|) once
+                // zeta^2 would exceed float's precision of 1 + zeta^2 by far (and later overflow).
+                const F zeta = L::div(L::sub(beta, alpha), L::add(magnitude, magnitude));
+                const F size = L::abs(zeta);
+                const F root = L::select(L::greater(size, L::set(0x1p30f)), L::div(L::set(0.5f), size),
+                                         L::div(one, L::add(size, L::sqrt(L::add(one, L::mul(zeta, zeta))))));
+                const F t = L::select(L::less(zeta, zero), L::negate(root), root);
+                const F c = L::div(one, L::sqrt(L::add(one, L::mul(t, t))));
+                const F s = L::mul(c, t);
+                const F wr = L::mul(s, L::div(cr, magnitude));                 // w = s conj(e)
+                const F wi = L::negate(L::mul(s, L::div(ci, magnitude)));
+                const LaneMatrix<L> *targets[2] = {&g, v};
+                for (const LaneMatrix<L> *x : targets) {
+                    if (!x) continue;
+                    for (int i = 0; i < n; ++i) {
+                        F xr, xi, yr, yi, pr, pi, qr, qi;
+                        x->get(i, p, xr, xi);
+                        x->get(i, q, yr, yi);
+                        multiply<L>(wr, wi, yr, yi, pr, pi);            // w y
+                        multiply_conjugate<L>(wr, wi, xr, xi, qr, qi);  // conj(w) x
+                        const F nxr = L::sub(L::mul(c, xr), pr), nxi = L::sub(L::mul(c, xi), pi);
+                        const F nyr = L::add(qr, L::mul(c, yr)), nyi = L::add(qi, L::mul(c, yi));
+                        x->put(i, p, L::select(rotate, nxr, xr), L::select(rotate, nxi, xi));
+                        x->put(i, q, L::select(rotate, nyr, yr), L::select(rotate, nyi, yi));
+                    }
+                }
+            }
+        }
+        if (!rotated) break;
+    }
+    return sweeps;
+}
+
+// s_k = ||g_k||; when unit is set, G's columns become U_R's: g_k / s_k, or for a negligible
+// column (kNegligible) the unit vector e_j that the columns before it (and the non-negligible
+// ones) leave largest, first j among equals, orthogonalized twice and normalized.
+template <class L>
+CSVD_LANE_TARGET void values_and_directions(const LaneMatrix<L> &g, float *s, int n, bool unit)
+{
+    using F = typename L::F;
+    using Mask = typename L::Mask;
+    constexpr int W = L::kWidth;
+    const F zero = L::zero(), one = L::set(1.0f), negligible = L::set(kNegligible);
+    Mask valid[kRow];
+    bool any_negligible = false;
+    for (int k = 0; k < n; ++k) {
+        F sum = zero;
+        for (int i = 0; i < n; ++i) {
+            F r, x;
+            g.get(i, k, r, x);
+            sum = L::add(sum, L::add(L::mul(r, r), L::mul(x, x)));
+        }
+        const F value = L::sqrt(sum);
+        L::store(s + k * W, value);
+        if (!unit) continue;
+        valid[k] = L::greater(value, negligible);
+        const F inverse = L::div(one, value);
+        for (int i = 0; i < n; ++i) {
+            F r, x;
+            g.get(i, k, r, x);
+            g.put(i, k, L::select(valid[k], L::mul(r, inverse), zero), L::select(valid[k], L::mul(x, inverse), zero));
+        }
+        any_negligible = any_negligible || L::any(L::equal(L::select(valid[k], one, zero), zero));
+    }
+    if (!unit || !any_negligible) return;
+    for (int k = 0; k < n; ++k) {
+        const Mask need = L::equal(L::select(valid[k], one, zero), zero);
+        if (!L::any(need)) continue;
+        // The unit vector with the largest residual 1 - sum_i |U(j, i)|^2 (column k is zero).
+        F best = L::set(-1.0f), best_row = zero;
+        for (int j = 0; j < n; ++j) {
+            F sum = zero;
+            for (int i = 0; i < n; ++i) {
+                F r, x;
+                g.get(j, i, r, x);
+                sum = L::add(sum, L::add(L::mul(r, r), L::mul(x, x)));
+            }
+            const F residual = L::sub(one, sum);
+            const Mask better = L::greater(residual, best);
+            best = L::select(better, residual, best);
+            best_row = L::select(better, L::set(static_cast<float>(j)), best_row);
+        }
+        F rr[kRow], ri[kRow];
+        for (int i = 0; i < n; ++i) {
+            rr[i] = L::select(L::equal(best_row, L::set(static_cast<float>(i))), one, zero);
+            ri[i] = zero;
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int c = 0; c < n; ++c) {
+                if (c == k) continue;
+                F dr = zero, di = zero;
+                for (int i = 0; i < n; ++i) {
+                    F ur, ui, pr, pi;
+                    g.get(i, c, ur, ui);
+                    multiply_conjugate<L>(ur, ui, rr[i], ri[i], pr, pi);
+                    dr = L::add(dr, pr);
+                    di = L::add(di, pi);
+                }
+                for (int i = 0; i < n; ++i) {
+                    F ur, ui, pr, pi;
+                    g.get(i, c, ur, ui);
+                    multiply<L>(ur, ui, dr, di, pr, pi);
+                    rr[i] = L::sub(rr[i], pr);
+                    ri[i] = L::sub(ri[i], pi);
+                }
+            }
+        }
+        F sum = zero;
+        for (int i = 0; i < n; ++i) sum = L::add(sum, L::add(L::mul(rr[i], rr[i]), L::mul(ri[i], ri[i])));
+        const F inverse = L::div(one, L::sqrt(sum));
+        for (int i = 0; i < n; ++i) {
+            F r, x;
+            g.get(i, k, r, x);
+            g.put(i, k, L::select(need, L::mul(rr[i], inverse), r), L::select(need, L::mul(ri[i], inverse), x));
+        }
+        valid[k] = L::either(valid[k], need);
+    }
+}
+
+// The order of the values, per lane: non-increasing, equal values in the order of their
+// columns (a total order, so that the result does not depend on the sorting's steps). s is
+// sorted in place; order[k * W + lane] receives the column of the k-th value.
+template <class L>
+CSVD_LANE_TARGET void sort_values(float *s, float *order, int n)
+{
+    using F = typename L::F;
+    constexpr int W = L::kWidth;
+    F value[kRow], column[kRow];
+    for (int k = 0; k < n; ++k) {
+        value[k] = L::load(s + k * W);
+        column[k] = L::set(static_cast<float>(k));
+    }
+    for (int i = 0; i < n - 1; ++i) {
+        for (int j = i + 1; j < n; ++j) {
+            const typename L::Mask swap = L::either(
+                L::greater(value[j], value[i]),
+                L::both(L::equal(value[j], value[i]), L::less(column[j], column[i])));
+            const F vi = value[i], ci = column[i];
+            value[i] = L::select(swap, value[j], vi);
+            value[j] = L::select(swap, vi, value[j]);
+            column[i] = L::select(swap, column[j], ci);
+            column[j] = L::select(swap, ci, column[j]);
+        }
+    }
+    for (int k = 0; k < n; ++k) {
+        L::store(s + k * W, value[k]);
+        L::store(order + k * W, column[k]);
+    }
+}
+
+// Columns 0..n-1 of an n-row matrix in the lanes' layout put in each lane's order.
+template <int W>
+inline void reorder_columns(float *re, float *im, int n, const float *order)
+{
+    for (int l = 0; l < W; ++l) {
+        bool identity = true;
+        for (int k = 0; k < n; ++k) identity = identity && order[k * W + l] == static_cast<float>(k);
+        if (identity) continue;
+        for (int i = 0; i < n; ++i) {
+            float tr[kRow], ti[kRow];
+            for (int k = 0; k < n; ++k) {
+                const std::ptrdiff_t from = (static_cast<std::ptrdiff_t>(i) * kRow + static_cast<int>(order[k * W + l])) * W + l;
+                tr[k] = re[from];
+                ti[k] = im[from];
+            }
+            for (int k = 0; k < n; ++k) {
+                re[(i * kRow + k) * W + l] = tr[k];
+                im[(i * kRow + k) * W + l] = ti[k];
+            }
+        }
+    }
+}
+
+// Where the rows of the lanes' matrices live: copied onto the stack (kCopied, m <=
+// kMaxCopiedRows) or in the caller's A and U.
+template <class L, bool kCopied>
+struct Storage;
+
+template <class L>
+struct Storage<L, true> {
+    static constexpr int W = L::kWidth;
+    alignas(64) float re[csvd_jacobi_levels::kMaxCopiedRows * kRow * W];
+    alignas(64) float im[csvd_jacobi_levels::kMaxCopiedRows * kRow * W];
+};
+
+template <class L>
+struct Storage<L, false> {
+    static constexpr int W = L::kWidth;
+    ComplexF *a[W];  // lane l's A, null where the lane holds no finite matrix
+    ComplexF *u[W];  // lane l's U, likewise
+};
+
+// One group: the matrices first .. first + lanes - 1 of the batch.
+template <class L, bool kCopied>
+CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std::ptrdiff_t first, int lanes,
+                                      Group<L> &g, Storage<L, kCopied> &st)
+{
+    using F = typename L::F;
+    constexpr int W = L::kWidth;
+    const int m = c.m, n = c.n, p = c.p, nu = c.nu, cols = n + p;
+    const bool unit = nu > 0 || p > 0;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+
+    // 1. The range, the scale, and the lanes' copies.
+    for (int l = 0; l < W; ++l) {
+        g.present[l] = l < lanes;
+        g.finite[l] = false;
+        g.scale_first[l] = g.scale_second[l] = 1.0f;
+        ComplexF *a = g.present[l] ? c.A + (first + l) * c.strideA : nullptr;
+        float largest = 0.0f;
+        if (a) g.finite[l] = inspect(a, m, n, largest);
+        if (g.finite[l]) choose_scale(largest, g.scale_first[l], g.scale_second[l]);
+        const float s1 = g.scale_first[l], s2 = g.scale_second[l];
+        if constexpr (kCopied) {
+            for (int i = 0; i < m; ++i) {
+                for (int j = 0; j < cols; ++j) {
+                    const std::ptrdiff_t k = (static_cast<std::ptrdiff_t>(i) * kRow + j) * W + l;
+                    if (!g.finite[l]) {
+                        st.re[k] = st.im[k] = 0.0f;
+                        continue;
+                    }
+                    const ComplexF z = a[i * kRow + j];
+                    st.re[k] = j < n ? (z.re * s1) * s2 : z.re;
+                    st.im[k] = j < n ? (z.im * s1) * s2 : z.im;
+                }
+            }
+        } else {
+            st.a[l] = g.finite[l] ? a : nullptr;
+            st.u[l] = g.finite[l] && nu > 0 ? c.U + (first + l) * c.strideU : nullptr;
+            if (g.finite[l] && !(s1 == 1.0f && s2 == 1.0f))
+                for (std::ptrdiff_t i = 0; i < m; ++i)
+                    for (int j = 0; j < n; ++j) {
+                        ComplexF &z = a[i * kRow + j];
+                        z = ComplexF{(z.re * s1) * s2, (z.im * s1) * s2};
+                    }
+        }
+    }
+    const auto work = [&]() {
+        if constexpr (kCopied)
+            return LaneMatrix<L>{st.re, st.im};
+        else
+            return CallerMatrix<L>{st.a};
+    }();
+
+    // 2. QR of tall matrices; G.
+    const LaneMatrix<L> gm{g.g_re, g.g_im}, vm{g.v_re, g.v_im}, tm{g.t_re, g.t_im};
+    const F zero = L::zero(), one = L::set(1.0f);
+    if (m > n) householder_qr<L>(work, m, n, cols, g.tau_re, g.tau_im);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            F r = zero, x = zero;
+            if (m == n || i <= j) work.get(i, j, r, x);
+            gm.put(i, j, r, x);
+        }
+    if (c.nv > 0)
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) vm.put(i, j, i == j ? one : zero, zero);
+
+    // 3, 4. The sweeps, the values and U_R, the order.
+    (void)sweep<L>(gm, c.nv > 0 ? &vm : nullptr, n);
+    values_and_directions<L>(gm, g.s, n, unit);
+    alignas(64) float order[kRow * W];
+    sort_values<L>(g.s, order, n);
+    if (unit) reorder_columns<W>(g.g_re, g.g_im, n, order);
+    if (c.nv > 0) reorder_columns<W>(g.v_re, g.v_im, n, order);
+
+    // 5. The extra columns: rows 0..n-1 of Q^H B become U_R^H times them.
+    if (p > 0) {
+        for (int k = 0; k < n; ++k)
+            for (int j = 0; j < p; ++j) {
+                F tr = zero, ti = zero;
+                for (int i = 0; i < n; ++i) {
+                    F ur, ui, br, bi, pr, pi;
+                    gm.get(i, k, ur, ui);
+                    work.get(i, n + j, br, bi);
+                    multiply_conjugate<L>(ur, ui, br, bi, pr, pi);
+                    tr = L::add(tr, pr);
+                    ti = L::add(ti, pi);
+                }
+                tm.put(k, j, tr, ti);
+            }
+        for (int k = 0; k < n; ++k)
+            for (int j = 0; j < p; ++j) {
+                F tr, ti;
+                tm.get(k, j, tr, ti);
+                work.put(k, n + j, tr, ti);
+            }
+        if constexpr (kCopied) {
+            for (int l = 0; l < W; ++l) {
+                if (!g.finite[l]) continue;
+                ComplexF *a = c.A + (first + l) * c.strideA;
+                for (int i = 0; i < m; ++i)
+                    for (int j = n; j < cols; ++j) {
+                        const std::ptrdiff_t k = (static_cast<std::ptrdiff_t>(i) * kRow + j) * W + l;
+                        a[i * kRow + j] = ComplexF{st.re[k], st.im[k]};
+                    }
+            }
+        }
+    }
+
+    // U: U_R itself when m = n; else Q's first nu columns, the first n times U_R.
+    if (nu > 0 && m > n) {
+        const auto q = [&]() {
+            if constexpr (kCopied) {
+                return work;
+            } else {
+                for (int l = 0; l < W; ++l)
+                    if (st.u[l])
+                        for (std::ptrdiff_t i = 0; i < m; ++i)
+                            std::memcpy(st.u[l] + i * kRow, st.a[l] + i * kRow, sizeof(ComplexF) * static_cast<std::size_t>(n));
+                return CallerMatrix<L>{st.u};
+            }
+        }();
+        form_q<L>(q, m, n, nu, g.tau_re, g.tau_im);
+        for (int i = 0; i < m; ++i) {
+            F rr[kRow], ri[kRow];
+            for (int k = 0; k < n; ++k) rr[k] = ri[k] = zero;
+            for (int j = 0; j < n; ++j) {
+                F qr, qi;
+                q.get(i, j, qr, qi);
+                for (int k = 0; k < n; ++k) {
+                    F ur, ui, pr, pi;
+                    gm.get(j, k, ur, ui);
+                    multiply<L>(qr, qi, ur, ui, pr, pi);
+                    rr[k] = L::add(rr[k], pr);
+                    ri[k] = L::add(ri[k], pi);
+                }
+            }
+            for (int k = 0; k < n; ++k) q.put(i, k, rr[k], ri[k]);
+        }
+    }
+
+    // The outputs, lane by lane.
+    for (int l = 0; l < W; ++l) {
+        if (!g.present[l]) continue;
+        const std::ptrdiff_t k = first + l;
+        const bool ok = g.finite[l];
+        float *s = c.s + k * c.strideS;
+        const float u1 = 1.0f / g.scale_first[l], u2 = 1.0f / g.scale_second[l];  // exact: powers of two
+        for (int j = 0; j < n; ++j) s[j] = ok ? (g.s[j * W + l] * u1) * u2 : nan;
+        if (c.nv > 0) {
+            ComplexF *v = c.V + k * c.strideV;
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j) {
+                    const int e = (i * kRow + j) * W + l;
+                    v[i * kRow + j] = ok ? ComplexF{g.v_re[e], g.v_im[e]} : ComplexF{nan, nan};
+                }
+        }
+        if (nu > 0 && (kCopied || !ok || m == n)) {
+            ComplexF *u = c.U + k * c.strideU;
+            for (std::ptrdiff_t i = 0; i < m; ++i)
+                for (int j = 0; j < nu; ++j) {
+                    ComplexF z{nan, nan};
+                    if (ok && m == n) {
+                        const std::ptrdiff_t e = (i * kRow + j) * W + l;
+                        z = ComplexF{g.g_re[e], g.g_im[e]};
+                    } else if (ok) {
+                        if constexpr (kCopied) {
+                            const std::ptrdiff_t e = (i * kRow + j) * W + l;
+                            z = ComplexF{st.re[e], st.im[e]};
+                        }
+                    }
+                    u[i * kRow + j] = z;
+                }
+        }
+    }
+}
+
+// The whole batch, a group of L::kWidth matrices at a time.
+template <class L, bool kCopied>
+CSVD_LANE_TARGET void decompose_groups(const csvd_jacobi_levels::FastCall &c)
+{
+    constexpr int W = L::kWidth;
+    Group<L> g;
+    Storage<L, kCopied> st;
+    for (std::ptrdiff_t first = 0; first < c.count; first += W) {
+        const std::ptrdiff_t left = c.count - first;
+        decompose_group<L, kCopied>(c, first, left < W ? static_cast<int>(left) : W, g, st);
+    }
+}
+
+template <class L>
+CSVD_LANE_TARGET void decompose_batch(const csvd_jacobi_levels::FastCall &c)
+{
+    if (c.m <= csvd_jacobi_levels::kMaxCopiedRows)
+        decompose_groups<L, true>(c);
+    else
+        decompose_groups<L, false>(c);
+}
+
+}  // namespace
+}  // namespace csvd_jacobi
+
+#endif  // CSVD_JACOBI_JACOBI_H

@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+// jacobi_avx512.cpp - the fast batch's lanes sixteen wide on AVX-512 (F, DQ, VL). Built into
+// every x86-64 library; run where the processor and the operating system have AVX-512.
+#include "arithmetic/fast_path.h"
+#include "jacobi/levels.h"
+
+#if CSVD_SSE2_FAST_PATH
+
+#include "jacobi/float_lanes.h"
+#define CSVD_LANE_TARGET CSVD_JACOBI_AVX512_TARGET
+#include "jacobi/jacobi.h"
+
+void csvd_jacobi_levels::decompose_fast_avx512(const FastCall &call)
+{
+    csvd_jacobi::decompose_batch<csvd_jacobi::FloatAvx512Lanes>(call);
+}
+
+#endif
