@@ -37,8 +37,8 @@ std::ptrdiff_t large_batch_count(const Pool &pool, Mode mode)
     return static_cast<std::ptrdiff_t>(pools * pool.rows8.size());
 }
 
-BatchRunner::BatchRunner(const Pool &pool, Mode mode, std::ptrdiff_t count)
-    : m_(pool.m), n_(pool.n), nu_(columns_of_u(pool, mode)), nv_(columns_of_v(pool, mode)), count_(count),
+BatchRunner::BatchRunner(const Pool &pool, Mode mode, std::ptrdiff_t count, bool fast)
+    : m_(pool.m), n_(pool.n), nu_(columns_of_u(pool, mode)), nv_(columns_of_v(pool, mode)), count_(count), fast_(fast),
       stride_a_(std::ptrdiff_t{MaxDim} * pool.m), stride_u_(nu_ > 0 ? stride_a_ : 0),
       stride_v_(nv_ > 0 ? std::ptrdiff_t{MaxDim} * pool.n : 0)
 {
@@ -59,7 +59,7 @@ void BatchRunner::run(std::ptrdiff_t first, std::ptrdiff_t count)
     ComplexF *a = a_.data() + first * stride_a_;
     std::memcpy(a, input_.data() + first * stride_a_, sizeof(ComplexF) * static_cast<std::size_t>(count * stride_a_));
     float *s = s_.data() + first * n_;
-    CSVDBatch(count, a, stride_a_, m_, n_, 0, nu_, nv_, s, n_, nu_ > 0 ? u_.data() + first * stride_u_ : nullptr,
+    (fast_ ? CSVDBatchFast : CSVDBatch)(count, a, stride_a_, m_, n_, 0, nu_, nv_, s, n_, nu_ > 0 ? u_.data() + first * stride_u_ : nullptr,
               stride_u_, nv_ > 0 ? v_.data() + first * stride_v_ : nullptr, stride_v_);
     benchmark::DoNotOptimize(s);
     benchmark::ClobberMemory();

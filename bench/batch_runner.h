@@ -21,10 +21,11 @@ std::ptrdiff_t large_batch_count(const Pool &pool, Mode mode);
 class BatchRunner {
 public:
     // count matrices at the minimal strides; input k is the pool's input k % pool size.
-    BatchRunner(const Pool &pool, Mode mode, std::ptrdiff_t count);
+    // fast: the batch goes through CSVDBatchFast instead of CSVDBatch.
+    BatchRunner(const Pool &pool, Mode mode, std::ptrdiff_t count, bool fast = false);
 
     // Copies inputs first..first+count-1 into the batch's A and decomposes them with one
-    // CSVDBatch call. Disjoint slices may run from several threads at once.
+    // CSVDBatch (or CSVDBatchFast) call. Disjoint slices may run from several threads at once.
     void run(std::ptrdiff_t first, std::ptrdiff_t count);
 
     std::ptrdiff_t count() const { return count_; }
@@ -35,6 +36,7 @@ public:
 private:
     int m_, n_, nu_, nv_;
     std::ptrdiff_t count_;
+    bool fast_;
     std::ptrdiff_t stride_a_, stride_u_, stride_v_;
     std::vector<ComplexF> input_, a_, u_, v_;
     std::vector<float> s_;

@@ -2,7 +2,8 @@
 // Time per call of CSVD and its peers on the same pools of inputs, for every shape and
 // both modes, and time per batch of CSVDBatch on the same inputs: a batch of one pool
 // (CSVDBatch/...) and one that leaves the caches (CSVDBatchLarge/...), each with the copy of
-// its inputs inside the timed loop, as for the peers. Benchmarks are named
+// its inputs inside the timed loop, as for the peers; and CSVDBatchFast (float accuracy) on the
+// batch of one pool (CSVDBatchFast/...). Benchmarks are named
 // <routine>/<mode>/<m>x<n>; the batches report their size as the counter `matrices`.
 // bench/levels.py turns runs at each instruction level into the tables of ratios.
 #include <benchmark/benchmark.h>
@@ -27,10 +28,11 @@ std::string benchmark_name(const std::string &routine, const bench::Pool &pool, 
 
 // The batch's buffers are made inside the benchmark, so that only one large batch is held
 // at a time.
-void register_batch(const bench::Pool &pool, bench::Mode mode, const std::string &routine, std::ptrdiff_t count)
+void register_batch(const bench::Pool &pool, bench::Mode mode, const std::string &routine, std::ptrdiff_t count,
+                    bool fast = false)
 {
-    benchmark::RegisterBenchmark(benchmark_name(routine, pool, mode).c_str(), [&pool, mode, count](benchmark::State &state) {
-        bench::BatchRunner batch(pool, mode, count);
+    benchmark::RegisterBenchmark(benchmark_name(routine, pool, mode).c_str(), [&pool, mode, count, fast](benchmark::State &state) {
+        bench::BatchRunner batch(pool, mode, count, fast);
         for (auto _ : state) batch.run(0, count);
         state.counters["matrices"] = static_cast<double>(count);
         state.SetItemsProcessed(state.iterations() * count);
@@ -68,6 +70,7 @@ void register_all()
         for (bench::Mode mode : {bench::Mode::Vectors, bench::Mode::ValuesOnly}) {
             register_batch(pool, mode, "CSVDBatch", kPoolSize);
             register_batch(pool, mode, "CSVDBatchLarge", bench::large_batch_count(pool, mode));
+            register_batch(pool, mode, "CSVDBatchFast", kPoolSize, true);
         }
     }
 }

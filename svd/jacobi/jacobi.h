@@ -49,6 +49,10 @@ constexpr int kRow = CSVD_MAX_DIM;  // row length of every matrix in the lanes' 
 // pair, well inside the contract's n * 8 eps for ||I - U^H U||_F.
 constexpr float kTolerance = 0x1p-23f;
 
+// A lane's sweeps end after a sweep whose rotations all had angles and cosines below this
+// (see sweep).
+constexpr float kQuadratic = 0x1p-13f;
+
 // The sweep cap. Rounding can leave a pair's cosine just above the tolerance for ever (each
 // rotation sets it back to a rounding error that may exceed the tolerance again), so that
 // "no rotation in a sweep" alone would not end every matrix. Gaussian matrices need at most 7
@@ -291,32 +295,72 @@ inline bool inspect(const ComplexF *a, int m, int n, float &largest)
 
 // The one-sided Jacobi sweeps on G (n by n in g), V accumulated when v is set (it must hold
 // the identity). Returns the sweeps run.
+//
+// Each lane sweeps until a sweep of its own rotated no pair, or rotated each pair by an angle
+// (|t|) below kQuadratic and only where its cosine was below kQuadratic too: the cosines left
+// then are of the order of n kQuadratic^2 (one sweep's small rotations of the other pairs
+// disturb a pair it orthogonalized by products of their angles and cosines), below float's
+// rounding. (Equal values give large angles however small the cosine, and take the sweep
+// that rotates nothing.) A lane that has stopped takes no further rotation while
+// the others go on, so that its result is its own. The squared norms of the columns are
+// computed at the start of each sweep and updated with each rotation (alpha - t |gamma|,
+// beta + t |gamma|), so that a pair costs one complex dot product.
 template <class L>
 CSVD_LANE_TARGET int sweep(const LaneMatrix<L> &g, const LaneMatrix<L> *v, int n)
 {
     using F = typename L::F;
-    const F zero = L::zero(), one = L::set(1.0f), tolerance = L::set(kTolerance), negligible = L::set(kNegligible);
+    using Mask = typename L::Mask;
+    const F zero = L::zero(), one = L::set(1.0f), tolerance = L::set(kTolerance), negligible = L::set(kNegligible),
+            quadratic = L::set(kQuadratic);
+    Mask active = L::greater(one, zero);  // every lane
+    // The pairs in rounds of disjoint pairs (the circle method: column N - 1 fixed, the others
+    // turning; N = n rounded up to even, pairs with column n dropped), so that the pairs of a
+    // round are independent: the processor overlaps one pair's scalar chain (a dozen divisions
+    // and roots) with the next pair's products, where the row-cyclic order would make each pair
+    // wait for the rotation before it.
+    int first[kRow * (kRow - 1) / 2], second[kRow * (kRow - 1) / 2], pairs = 0;
+    const int players = n + (n & 1);
+    for (int round = 0; round < players - 1; ++round) {
+        for (int k = 0; k < players / 2; ++k) {
+            const int a = k == 0 ? players - 1 : (round + k) % (players - 1);
+            const int b = (round - k + players - 1) % (players - 1);
+            if (a >= n || b >= n) continue;
+            first[pairs] = a < b ? a : b;
+            second[pairs] = a < b ? b : a;
+            ++pairs;
+        }
+    }
     int sweeps = 0;
-    while (sweeps < kMaxSweeps) {
+    while (sweeps < kMaxSweeps && L::any(active)) {
         ++sweeps;
-        bool rotated = false;
-        for (int p = 0; p < n - 1; ++p) {
-            for (int q = p + 1; q < n; ++q) {
-                F alpha = zero, beta = zero, cr = zero, ci = zero;
+        F squares[kRow];
+        for (int k = 0; k < n; ++k) {
+            F sum = zero;
+            for (int i = 0; i < n; ++i) {
+                F xr, xi;
+                g.get(i, k, xr, xi);
+                sum = L::add(sum, L::add(L::mul(xr, xr), L::mul(xi, xi)));
+            }
+            squares[k] = sum;
+        }
+        Mask large = L::none();
+        for (int k = 0; k < pairs; ++k) {
+            {
+                const int p = first[k], q = second[k];
+                F cr = zero, ci = zero;
                 for (int i = 0; i < n; ++i) {
                     F xr, xi, yr, yi, pr, pi;
                     g.get(i, p, xr, xi);
                     g.get(i, q, yr, yi);
-                    alpha = L::add(alpha, L::add(L::mul(xr, xr), L::mul(xi, xi)));
-                    beta = L::add(beta, L::add(L::mul(yr, yr), L::mul(yi, yi)));
                     multiply_conjugate<L>(xr, xi, yr, yi, pr, pi);
                     cr = L::add(cr, pr);
                     ci = L::add(ci, pi);
                 }
+                const F alpha = squares[p], beta = squares[q];
                 // |g_p^H g_q| without squaring it: the product of two small columns' norms
                 // may lie near the underflow threshold, where its square would vanish.
                 const F ar = L::abs(cr), ai = L::abs(ci);
-                const typename L::Mask real_larger = L::greater(ar, ai);
+                const Mask real_larger = L::greater(ar, ai);
                 const F big = L::select(real_larger, ar, ai), small = L::select(real_larger, ai, ar);
                 const F ratio = L::div(small, big);
                 const F magnitude =
@@ -324,12 +368,11 @@ CSVD_LANE_TARGET int sweep(const LaneMatrix<L> &g, const LaneMatrix<L> *v, int n
                 // Columns below kNegligible take no rotation: their squares and products would
                 // lie in the subnormal range, where the test loses its precision (they become
                 // zero columns of U_R below).
-                const F norm_p = L::sqrt(alpha), norm_q = L::sqrt(beta);
-                const typename L::Mask rotate =
-                    L::both(L::greater(magnitude, L::mul(L::mul(tolerance, norm_p), norm_q)),
-                            L::both(L::greater(norm_p, negligible), L::greater(norm_q, negligible)));
+                const F norms = L::mul(L::sqrt(alpha), L::sqrt(beta));
+                const Mask rotate = L::both(
+                    L::both(active, L::greater(magnitude, L::mul(tolerance, norms))),
+                    L::both(L::greater(alpha, L::mul(negligible, negligible)), L::greater(beta, L::mul(negligible, negligible))));
                 if (!L::any(rotate)) continue;
-                rotated = true;
                 // The rotation [c, s e; -s conj(e), c], e = (g_p^H g_q) / |g_p^H g_q|, with
                 // t = s / c the smaller root of t^2 + 2 zeta t - 1 = 0: 1 / (2 |zeta|) once
                 // zeta^2 would exceed float's precision of 1 + zeta^2 by far (and later overflow).
@@ -338,10 +381,15 @@ CSVD_LANE_TARGET int sweep(const LaneMatrix<L> &g, const LaneMatrix<L> *v, int n
                 const F root = L::select(L::greater(size, L::set(0x1p30f)), L::div(L::set(0.5f), size),
                                          L::div(one, L::add(size, L::sqrt(L::add(one, L::mul(zeta, zeta))))));
                 const F t = L::select(L::less(zeta, zero), L::negate(root), root);
+                large = L::either(large, L::both(rotate, L::either(L::greater(magnitude, L::mul(quadratic, norms)),
+                                                                   L::greater(root, quadratic))));
                 const F c = L::div(one, L::sqrt(L::add(one, L::mul(t, t))));
                 const F s = L::mul(c, t);
-                const F wr = L::mul(s, L::div(cr, magnitude));                 // w = s conj(e)
+                const F wr = L::mul(s, L::div(cr, magnitude));  // w = s conj(e)
                 const F wi = L::negate(L::mul(s, L::div(ci, magnitude)));
+                const F shift = L::mul(t, magnitude);
+                squares[p] = L::select(rotate, L::sub(alpha, shift), alpha);
+                squares[q] = L::select(rotate, L::add(beta, shift), beta);
                 const LaneMatrix<L> *targets[2] = {&g, v};
                 for (const LaneMatrix<L> *x : targets) {
                     if (!x) continue;
@@ -359,7 +407,7 @@ CSVD_LANE_TARGET int sweep(const LaneMatrix<L> &g, const LaneMatrix<L> *v, int n
                 }
             }
         }
-        if (!rotated) break;
+        active = L::both(active, large);
     }
     return sweeps;
 }
