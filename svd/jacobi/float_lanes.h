@@ -65,6 +65,7 @@ struct FloatAvx512Lanes {
     static Mask either(Mask a, Mask b) { return static_cast<Mask>(a | b); }
     static Mask none() { return 0; }
     static bool any(Mask m) { return m != 0; }
+    static bool all(Mask m) { return m == 0xFFFF; }
     CSVD_JACOBI_AVX512_TARGET static F select(Mask m, F yes, F no) { return _mm512_mask_blend_ps(m, no, yes); }
 };
 
@@ -93,6 +94,7 @@ struct FloatAvx2Lanes {
     CSVD_JACOBI_AVX2_TARGET static Mask either(Mask a, Mask b) { return _mm256_or_ps(a, b); }
     CSVD_JACOBI_AVX2_TARGET static Mask none() { return _mm256_setzero_ps(); }
     CSVD_JACOBI_AVX2_TARGET static bool any(Mask m) { return _mm256_movemask_ps(m) != 0; }
+    CSVD_JACOBI_AVX2_TARGET static bool all(Mask m) { return _mm256_movemask_ps(m) == 0xFF; }
     CSVD_JACOBI_AVX2_TARGET static F select(Mask m, F yes, F no) { return _mm256_blendv_ps(no, yes, m); }
 };
 
@@ -235,6 +237,14 @@ struct FloatPortableLanes {
         std::int32_t o = 0;
         for (int l = 0; l < W; ++l) o |= x[l];
         return o != 0;
+    }
+    CSVD_FLOAT_LANE_OP static bool all(Mask m)
+    {
+        std::int32_t x[W];
+        std::memcpy(x, &m, sizeof m);
+        std::int32_t a = -1;
+        for (int l = 0; l < W; ++l) a &= x[l];
+        return a == -1;
     }
 };
 

@@ -28,6 +28,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -60,11 +61,17 @@ constexpr float kQuadratic = 0x1p-13f;
 // orthogonal as its last sweeps' rounding errors allow, and its result is kept.
 constexpr int kMaxSweeps = 16;
 
-// Columns of G whose norm lies below 2^-50 (the matrix scaled to a largest entry in
-// [1/2, 1)) give no direction of U: their squares lie in or near the subnormal range. They
-// are completed as zero columns; the value they leave is below 2^-49 sigma_1, far below
-// float's rounding of sigma_1. The same bound keeps Householder's divisors normal.
-constexpr float kNegligible = 0x1p-50f;
+// A Householder reflection is skipped where its column's norm lies below 2^-50 (the matrix
+// scaled to a largest entry in [1/2, 1)): its divisors stay normal, and the entries it
+// leaves below the diagonal, dropped from R, are below 2^-50 ||A||.
+constexpr float kNegligibleColumn = 0x1p-50f;
+
+// Columns of G (scaled to a largest entry in [1/2, 1)) whose norm lies below 2^-30 take no
+// rotation and give no direction of U: they are completed as zero columns, and the value they
+// leave, below 2^-29 sigma_1, is far below float's rounding of sigma_1. Above it every
+// quantity of the rotation test stays a normal float: the squared norms above 2^-60, their
+// products above 2^-120.
+constexpr float kNegligible = 0x1p-30f;
 
 // The lanes' layout: element (i, j) of a matrix at [(i * kRow + j) * W + lane], real and
 // imaginary parts in two arrays.
@@ -137,7 +144,7 @@ CSVD_LANE_TARGET inline void multiply_conjugate(typename L::F a, typename L::F b
 // diagonal replace column j's, R is left on and above the diagonal (a real diagonal where
 // the lane reflected), tau_j goes to tau_re/tau_im[j * W]. A lane whose column j has nothing
 // to reflect (nothing below the diagonal and a real diagonal) or is negligible (norm below
-// kNegligible: the entries below the diagonal, dropped from R, are below 2^-50 ||A||) takes
+// kNegligibleColumn) takes
 // tau_j = 0 and keeps its column.
 template <class L, class M>
 CSVD_LANE_TARGET void householder_qr(const M &a, int m, int n, int cols, float *tau_re, float *tau_im)
@@ -156,7 +163,7 @@ CSVD_LANE_TARGET void householder_qr(const M &a, int m, int n, int cols, float *
         }
         const F norm = L::sqrt(L::add(L::add(L::mul(ar, ar), L::mul(ai, ai)), below));
         const typename L::Mask reflect = L::both(L::either(L::greater(below, zero), L::not_equal(ai, zero)),
-                                                 L::greater(norm, L::set(kNegligible)));
+                                                 L::greater(norm, L::set(kNegligibleColumn)));
         const F beta = L::select(L::less(ar, zero), norm, L::negate(norm));
         // v_i = x_i / (alpha - beta) = x_i conj(d) / |d|^2, d = alpha - beta, |d| >= norm.
         const F dr = L::sub(ar, beta);
@@ -256,9 +263,19 @@ struct Group {
     alignas(64) float tau_re[kRow * W], tau_im[kRow * W];
     alignas(64) float s[kRow * W];
     alignas(64) float scale_first[W], scale_second[W];  // 2^a, 2^b: the matrix times 2^(a+b)
+    alignas(64) float scale_third[W];                   // R's own scale (tall matrices), 2^c
     bool finite[W];   // the lane holds a finite matrix
     bool present[W];  // the lane holds a matrix of the batch
 };
+
+// 2^e as a float, for e within float's normal exponents.
+inline float power_of_two(int e)
+{
+    const std::uint32_t bits = static_cast<std::uint32_t>(e + 127) << 23;
+    float x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
 
 // The two powers of two whose product scales a matrix of largest |re|, |im| `largest` into
 // [1/2, 1) (1 for a zero matrix): 2^a and 2^b with a, b within float's normal exponents, so
@@ -269,28 +286,36 @@ inline void choose_scale(float largest, float &first, float &second)
         first = second = 1.0f;
         return;
     }
-    int e = 0;
-    (void)std::frexp(largest, &e);  // largest = f 2^e, f in [1/2, 1): exact
+    std::uint32_t bits;
+    std::memcpy(&bits, &largest, sizeof bits);
+    int e = static_cast<int>(bits >> 23) - 126;  // largest = f 2^e, f in [1/2, 1)
+    if ((bits >> 23) == 0) (void)std::frexp(largest, &e);  // subnormal: exact too
     const int a = -e / 2, b = -e - a;
-    first = std::ldexp(1.0f, a);
-    second = std::ldexp(1.0f, b);
+    first = power_of_two(a);
+    second = power_of_two(b);
 }
 
 // The largest |re|, |im| over columns 0..n-1 of lane l's matrix, and whether all are finite.
 inline bool inspect(const ComplexF *a, int m, int n, float &largest)
 {
-    float big = 0.0f, poison = 0.0f;
+    // On the bit patterns: |x|'s order is its pattern's as an unsigned integer, and x is NaN or
+    // infinite exactly where its exponent bits are all ones.
+    std::uint32_t big = 0, exponents = 0;
     for (int i = 0; i < m; ++i) {
         const ComplexF *row = a + static_cast<std::ptrdiff_t>(i) * kRow;
         for (int j = 0; j < n; ++j) {
-            const float r = std::fabs(row[j].re), x = std::fabs(row[j].im);
-            poison = poison + (r * 0.0f + x * 0.0f);  // NaN once any part is NaN or infinite
+            std::uint32_t r, x;
+            std::memcpy(&r, &row[j].re, sizeof r);
+            std::memcpy(&x, &row[j].im, sizeof x);
+            r &= 0x7FFFFFFFu;
+            x &= 0x7FFFFFFFu;
             big = r > big ? r : big;
             big = x > big ? x : big;
         }
     }
-    largest = big;
-    return poison == 0.0f;
+    exponents = big & 0x7F800000u;
+    std::memcpy(&largest, &big, sizeof largest);
+    return exponents != 0x7F800000u;
 }
 
 // The one-sided Jacobi sweeps on G (n by n in g), V accumulated when v is set (it must hold
@@ -305,31 +330,61 @@ inline bool inspect(const ComplexF *a, int m, int n, float &largest)
 // the others go on, so that its result is its own. The squared norms of the columns are
 // computed at the start of each sweep and updated with each rotation (alpha - t |gamma|,
 // beta + t |gamma|), so that a pair costs one complex dot product.
+// The rotation of columns p and q of x (n rows) where `rotate` is set: x_p <- c x_p - w x_q,
+// x_q <- conj(w) x_p + c x_q; the other lanes keep their bits.
+template <class L>
+CSVD_LANE_TARGET inline void rotate_columns(LaneMatrix<L> x, int n, int p, int q, typename L::F c, typename L::F wr,
+                                            typename L::F wi, typename L::Mask rotate)
+{
+    using F = typename L::F;
+    const bool every = L::all(rotate);  // then the selections below would keep every new value
+    for (int i = 0; i < n; ++i) {
+        F xr, xi, yr, yi, pr, pi, qr, qi;
+        x.get(i, p, xr, xi);
+        x.get(i, q, yr, yi);
+        multiply<L>(wr, wi, yr, yi, pr, pi);            // w y
+        multiply_conjugate<L>(wr, wi, xr, xi, qr, qi);  // conj(w) x
+        const F nxr = L::sub(L::mul(c, xr), pr), nxi = L::sub(L::mul(c, xi), pi);
+        const F nyr = L::add(qr, L::mul(c, yr)), nyi = L::add(qi, L::mul(c, yi));
+        if (every) {
+            x.put(i, p, nxr, nxi);
+            x.put(i, q, nyr, nyi);
+        } else {
+            x.put(i, p, L::select(rotate, nxr, xr), L::select(rotate, nxi, xi));
+            x.put(i, q, L::select(rotate, nyr, yr), L::select(rotate, nyi, yi));
+        }
+    }
+}
+
+// The one-sided Jacobi sweeps on G (n by n in g), V accumulated when v is set (it must hold
+// the identity). Returns the sweeps run.
+//
+// Each lane sweeps until a sweep of its own rotated no pair, or rotated each pair by an angle
+// (|t|) below kQuadratic and only where its cosine was below kQuadratic too: the cosines left
+// then are of the order of n kQuadratic^2 (one sweep's small rotations of the other pairs
+// disturb a pair it orthogonalized by products of their angles and cosines), below float's
+// rounding. (Equal values give large angles however small the cosine, and take the sweep
+// that rotates nothing.) A lane that has stopped takes no further rotation while the others
+// go on, so that its result is its own. The squared norms of the columns are computed at the
+// start of each sweep and updated with each rotation (alpha - t |gamma|, beta + t |gamma|),
+// so that a pair costs one complex dot product.
+//
+// The pairs come in rounds of disjoint pairs (the circle method: column N - 1 fixed, the
+// others turning; N = n rounded up to even, pairs with column n dropped). A round's pairs are
+// independent: their products, then their rotations' scalar chains (a few divisions and
+// roots each), then the rotations themselves go side by side.
 template <class L>
 CSVD_LANE_TARGET int sweep(const LaneMatrix<L> &g, const LaneMatrix<L> *v, int n)
 {
     using F = typename L::F;
     using Mask = typename L::Mask;
-    const F zero = L::zero(), one = L::set(1.0f), tolerance = L::set(kTolerance), negligible = L::set(kNegligible),
-            quadratic = L::set(kQuadratic);
+    constexpr int kPerRound = kRow / 2;
+    const F zero = L::zero(), one = L::set(1.0f), negligible2 = L::set(kNegligible * kNegligible);
+    const F up = L::set(0x1p40f), down = L::set(0x1p-40f);
+    const F rotate_factor = L::set(0x1p80f * kTolerance * kTolerance),
+            large_factor = L::set(0x1p80f * kQuadratic * kQuadratic), angle_factor = L::set(kQuadratic * kQuadratic);
     Mask active = L::greater(one, zero);  // every lane
-    // The pairs in rounds of disjoint pairs (the circle method: column N - 1 fixed, the others
-    // turning; N = n rounded up to even, pairs with column n dropped), so that the pairs of a
-    // round are independent: the processor overlaps one pair's scalar chain (a dozen divisions
-    // and roots) with the next pair's products, where the row-cyclic order would make each pair
-    // wait for the rotation before it.
-    int first[kRow * (kRow - 1) / 2], second[kRow * (kRow - 1) / 2], pairs = 0;
     const int players = n + (n & 1);
-    for (int round = 0; round < players - 1; ++round) {
-        for (int k = 0; k < players / 2; ++k) {
-            const int a = k == 0 ? players - 1 : (round + k) % (players - 1);
-            const int b = (round - k + players - 1) % (players - 1);
-            if (a >= n || b >= n) continue;
-            first[pairs] = a < b ? a : b;
-            second[pairs] = a < b ? b : a;
-            ++pairs;
-        }
-    }
     int sweeps = 0;
     while (sweeps < kMaxSweeps && L::any(active)) {
         ++sweeps;
@@ -344,67 +399,76 @@ CSVD_LANE_TARGET int sweep(const LaneMatrix<L> &g, const LaneMatrix<L> *v, int n
             squares[k] = sum;
         }
         Mask large = L::none();
-        for (int k = 0; k < pairs; ++k) {
-            {
-                const int p = first[k], q = second[k];
-                F cr = zero, ci = zero;
+        for (int round = 0; round < players - 1; ++round) {
+            int ps[kPerRound], qs[kPerRound], pairs = 0;
+            for (int k = 0; k < players / 2; ++k) {
+                const int a = k == 0 ? players - 1 : (round + k) % (players - 1);
+                const int b = (round - k + players - 1) % (players - 1);
+                if (a >= n || b >= n) continue;
+                ps[pairs] = a < b ? a : b;
+                qs[pairs] = a < b ? b : a;
+                ++pairs;
+            }
+            F cr[kPerRound], ci[kPerRound];
+            for (int k = 0; k < pairs; ++k) {
+                F sr = zero, si = zero;
                 for (int i = 0; i < n; ++i) {
                     F xr, xi, yr, yi, pr, pi;
-                    g.get(i, p, xr, xi);
-                    g.get(i, q, yr, yi);
+                    g.get(i, ps[k], xr, xi);
+                    g.get(i, qs[k], yr, yi);
                     multiply_conjugate<L>(xr, xi, yr, yi, pr, pi);
-                    cr = L::add(cr, pr);
-                    ci = L::add(ci, pi);
+                    sr = L::add(sr, pr);
+                    si = L::add(si, pi);
                 }
-                const F alpha = squares[p], beta = squares[q];
-                // |g_p^H g_q| without squaring it: the product of two small columns' norms
-                // may lie near the underflow threshold, where its square would vanish.
-                const F ar = L::abs(cr), ai = L::abs(ci);
-                const Mask real_larger = L::greater(ar, ai);
-                const F big = L::select(real_larger, ar, ai), small = L::select(real_larger, ai, ar);
-                const F ratio = L::div(small, big);
-                const F magnitude =
-                    L::select(L::greater(big, zero), L::mul(big, L::sqrt(L::add(one, L::mul(ratio, ratio)))), zero);
-                // Columns below kNegligible take no rotation: their squares and products would
-                // lie in the subnormal range, where the test loses its precision (they become
-                // zero columns of U_R below).
-                const F norms = L::mul(L::sqrt(alpha), L::sqrt(beta));
-                const Mask rotate = L::both(
-                    L::both(active, L::greater(magnitude, L::mul(tolerance, norms))),
-                    L::both(L::greater(alpha, L::mul(negligible, negligible)), L::greater(beta, L::mul(negligible, negligible))));
-                if (!L::any(rotate)) continue;
-                // The rotation [c, s e; -s conj(e), c], e = (g_p^H g_q) / |g_p^H g_q|, with
-                // t = s / c the smaller root of t^2 + 2 zeta t - 1 = 0: 1 / (2 |zeta|) once
-                // zeta^2 would exceed float's precision of 1 + zeta^2 by far (and later overflow).
-                const F zeta = L::div(L::sub(beta, alpha), L::add(magnitude, magnitude));
-                const F size = L::abs(zeta);
-                const F root = L::select(L::greater(size, L::set(0x1p30f)), L::div(L::set(0.5f), size),
-                                         L::div(one, L::add(size, L::sqrt(L::add(one, L::mul(zeta, zeta))))));
-                const F t = L::select(L::less(zeta, zero), L::negate(root), root);
-                large = L::either(large, L::both(rotate, L::either(L::greater(magnitude, L::mul(quadratic, norms)),
-                                                                   L::greater(root, quadratic))));
-                const F c = L::div(one, L::sqrt(L::add(one, L::mul(t, t))));
-                const F s = L::mul(c, t);
-                const F wr = L::mul(s, L::div(cr, magnitude));  // w = s conj(e)
-                const F wi = L::negate(L::mul(s, L::div(ci, magnitude)));
-                const F shift = L::mul(t, magnitude);
-                squares[p] = L::select(rotate, L::sub(alpha, shift), alpha);
-                squares[q] = L::select(rotate, L::add(beta, shift), beta);
-                const LaneMatrix<L> *targets[2] = {&g, v};
-                for (const LaneMatrix<L> *x : targets) {
-                    if (!x) continue;
-                    for (int i = 0; i < n; ++i) {
-                        F xr, xi, yr, yi, pr, pi, qr, qi;
-                        x->get(i, p, xr, xi);
-                        x->get(i, q, yr, yi);
-                        multiply<L>(wr, wi, yr, yi, pr, pi);            // w y
-                        multiply_conjugate<L>(wr, wi, xr, xi, qr, qi);  // conj(w) x
-                        const F nxr = L::sub(L::mul(c, xr), pr), nxi = L::sub(L::mul(c, xi), pi);
-                        const F nyr = L::add(qr, L::mul(c, yr)), nyi = L::add(qi, L::mul(c, yi));
-                        x->put(i, p, L::select(rotate, nxr, xr), L::select(rotate, nxi, xi));
-                        x->put(i, q, L::select(rotate, nyr, yr), L::select(rotate, nyi, yi));
-                    }
-                }
+                cr[k] = sr;
+                ci[k] = si;
+            }
+            F cs[kPerRound], wrs[kPerRound], wis[kPerRound];
+            Mask rotates[kPerRound];
+            for (int k = 0; k < pairs; ++k) {
+                const F alpha = squares[ps[k]], beta = squares[qs[k]];
+                // gamma = g_p^H g_q and d = beta - alpha scaled by 2^40 (exact), so that their
+                // squares stay normal floats: |gamma| > kTolerance sqrt(alpha beta) >= 2^-83
+                // where a pair can rotate, and |gamma|, |d| <= 8 (G's entries below 1).
+                const F gr = L::mul(cr[k], up), gi = L::mul(ci[k], up), d = L::mul(L::sub(beta, alpha), up);
+                const F g2 = L::add(L::mul(gr, gr), L::mul(gi, gi));  // |gamma|^2 2^80
+                const F product = L::mul(alpha, beta);
+                // |gamma| > kTolerance sqrt(alpha beta), both columns above kNegligible.
+                const Mask rotate =
+                    L::both(L::both(active, L::greater(g2, L::mul(product, rotate_factor))),
+                            L::both(L::greater(alpha, negligible2), L::greater(beta, negligible2)));
+                // The rotation [c, s e; -s conj(e), c], e = gamma / |gamma|, t = s / c the smaller
+                // root of t^2 + 2 zeta t - 1 = 0, zeta = d / (2 |gamma|), without a root of
+                // |gamma|^2: t = sign(d) 2 |gamma| / D with D = |d| + sqrt(d^2 + 4 |gamma|^2),
+                // c = D / sqrt(D^2 + 4 |gamma|^2), w = s conj(e) = sign(d) 2 conj(gamma) /
+                // sqrt(D^2 + 4 |gamma|^2) (sign(0) = +1). All of degree 0 in (d, gamma): the
+                // scaled values give them.
+                const F four_g2 = L::add(L::add(g2, g2), L::add(g2, g2));
+                const F big_d = L::add(L::abs(d), L::sqrt(L::add(L::mul(d, d), four_g2)));
+                const F big_d2 = L::mul(big_d, big_d);
+                const F h = L::div(one, L::sqrt(L::add(big_d2, four_g2)));
+                const Mask negative = L::less(d, zero);
+                const F two_h = L::add(h, h);
+                const F factor = L::select(negative, L::negate(two_h), two_h);
+                cs[k] = L::mul(big_d, h);
+                wrs[k] = L::mul(factor, gr);
+                wis[k] = L::negate(L::mul(factor, gi));
+                rotates[k] = rotate;
+                // The new squared norms: alpha - t |gamma|, beta + t |gamma|, with t |gamma| =
+                // sign(d) 2 |gamma|^2 / D.
+                const F shift_size = L::mul(L::div(L::add(g2, g2), big_d), down);
+                const F shift = L::select(negative, L::negate(shift_size), shift_size);
+                squares[ps[k]] = L::select(rotate, L::sub(alpha, shift), alpha);
+                squares[qs[k]] = L::select(rotate, L::add(beta, shift), beta);
+                // A sweep of this lane rotated by more than kQuadratic: |cos| = |gamma| /
+                // sqrt(alpha beta) > kQuadratic, or |t| = 2 |gamma| / D > kQuadratic.
+                large = L::either(large, L::both(rotate, L::either(L::greater(g2, L::mul(product, large_factor)),
+                                                                   L::greater(four_g2, L::mul(big_d2, angle_factor)))));
+            }
+            for (int k = 0; k < pairs; ++k) {
+                if (!L::any(rotates[k])) continue;
+                rotate_columns<L>(g, n, ps[k], qs[k], cs[k], wrs[k], wis[k], rotates[k]);
+                if (v) rotate_columns<L>(*v, n, ps[k], qs[k], cs[k], wrs[k], wis[k], rotates[k]);
             }
         }
         active = L::both(active, large);
@@ -591,30 +655,44 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
         float largest = 0.0f;
         if (a) g.finite[l] = inspect(a, m, n, largest);
         if (g.finite[l]) choose_scale(largest, g.scale_first[l], g.scale_second[l]);
-        const float s1 = g.scale_first[l], s2 = g.scale_second[l];
         if constexpr (kCopied) {
-            for (int i = 0; i < m; ++i) {
-                for (int j = 0; j < cols; ++j) {
-                    const std::ptrdiff_t k = (static_cast<std::ptrdiff_t>(i) * kRow + j) * W + l;
-                    if (!g.finite[l]) {
+            if (!g.finite[l]) {
+                for (int i = 0; i < m; ++i)
+                    for (int j = 0; j < cols; ++j) {
+                        const std::ptrdiff_t k = (static_cast<std::ptrdiff_t>(i) * kRow + j) * W + l;
                         st.re[k] = st.im[k] = 0.0f;
-                        continue;
                     }
-                    const ComplexF z = a[i * kRow + j];
-                    st.re[k] = j < n ? (z.re * s1) * s2 : z.re;
-                    st.im[k] = j < n ? (z.im * s1) * s2 : z.im;
+                continue;
+            }
+            for (int i = 0; i < m; ++i) {
+                const ComplexF *row = a + static_cast<std::ptrdiff_t>(i) * kRow;
+                float *re = st.re + static_cast<std::ptrdiff_t>(i) * kRow * W + l, *im = st.im + (re - st.re);
+                for (int j = 0; j < cols; ++j) {
+                    re[j * W] = row[j].re;
+                    im[j * W] = row[j].im;
                 }
             }
         } else {
+            const float s1 = g.scale_first[l], s2 = g.scale_second[l];
             st.a[l] = g.finite[l] ? a : nullptr;
             st.u[l] = g.finite[l] && nu > 0 ? c.U + (first + l) * c.strideU : nullptr;
-            if (g.finite[l] && !(s1 == 1.0f && s2 == 1.0f))
+            if (g.finite[l])
                 for (std::ptrdiff_t i = 0; i < m; ++i)
                     for (int j = 0; j < n; ++j) {
                         ComplexF &z = a[i * kRow + j];
                         z = ComplexF{(z.re * s1) * s2, (z.im * s1) * s2};
                     }
         }
+    }
+    if constexpr (kCopied) {
+        const F s1 = L::load(g.scale_first), s2 = L::load(g.scale_second);
+        const LaneMatrix<L> copy{st.re, st.im};
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) {
+                F r, x;
+                copy.get(i, j, r, x);
+                copy.put(i, j, L::mul(L::mul(r, s1), s2), L::mul(L::mul(x, s1), s2));
+            }
     }
     const auto work = [&]() {
         if constexpr (kCopied)
@@ -633,6 +711,32 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
             if (m == n || i <= j) work.get(i, j, r, x);
             gm.put(i, j, r, x);
         }
+    // R's entries reach ||A||'s order: R is scaled again to a largest entry in [1/2, 1), as the
+    // sweeps' ranges need.
+    for (int l = 0; l < W; ++l) g.scale_third[l] = 1.0f;
+    if (m > n) {
+        F big = zero;
+        for (int i = 0; i < n; ++i)
+            for (int j = i; j < n; ++j) {
+                F r, x;
+                gm.get(i, j, r, x);
+                big = L::max(big, L::max(L::abs(r), L::abs(x)));
+            }
+        alignas(64) float largest[W];
+        L::store(largest, big);
+        for (int l = 0; l < W; ++l) {
+            float first, second;
+            choose_scale(largest[l], first, second);
+            g.scale_third[l] = first * second;  // exact: R's largest entry lies in [2^-3, 2^0.5 sqrt(m)]
+        }
+        const F third = L::load(g.scale_third);
+        for (int i = 0; i < n; ++i)
+            for (int j = i; j < n; ++j) {
+                F r, x;
+                gm.get(i, j, r, x);
+                gm.put(i, j, L::mul(r, third), L::mul(x, third));
+            }
+    }
     if (c.nv > 0)
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j) vm.put(i, j, i == j ? one : zero, zero);
@@ -717,8 +821,9 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
         const std::ptrdiff_t k = first + l;
         const bool ok = g.finite[l];
         float *s = c.s + k * c.strideS;
-        const float u1 = 1.0f / g.scale_first[l], u2 = 1.0f / g.scale_second[l];  // exact: powers of two
-        for (int j = 0; j < n; ++j) s[j] = ok ? (g.s[j * W + l] * u1) * u2 : nan;
+        // Exact: powers of two.
+        const float u1 = 1.0f / g.scale_first[l], u2 = 1.0f / g.scale_second[l], u3 = 1.0f / g.scale_third[l];
+        for (int j = 0; j < n; ++j) s[j] = ok ? ((g.s[j * W + l] * u3) * u1) * u2 : nan;
         if (c.nv > 0) {
             ComplexF *v = c.V + k * c.strideV;
             for (int i = 0; i < n; ++i)
