@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Calls of CSVD and CSVDBatch outside the limits. CSVDCheck and CSVDBatchCheck name the
+// Calls of CSVD, CSVDBatch and CSVDBatchFast outside the limits. CSVDCheck and CSVDBatchCheck name the
 // argument at fault; the call itself, in a build whose library has no asserts, must return
 // without touching A, U or V, write NaN into s[0..n-1] (of every matrix) exactly where
 // csvd.h says, and write nothing else, and in a build with asserts stop at one naming the
@@ -249,6 +249,22 @@ std::string bad_call_name(const testing::TestParamInfo<BadCall> &info) { return 
 
 INSTANTIATE_TEST_SUITE_P(OutsideTheLimits, ArgumentCheck, testing::ValuesIn(kBadCalls), bad_call_name);
 INSTANTIATE_TEST_SUITE_P(OutsideTheLimits, ArgumentCheckDeathTest, testing::ValuesIn(kBadCalls), bad_call_name);
+
+// CSVDBatchFast takes CSVDBatch's judgement and refusal: the batch rows again through it.
+std::vector<BadCall> fast_batch_calls()
+{
+    std::vector<BadCall> calls;
+    for (BadCall c : kBadCalls)
+        if (c.batch) {
+            c.fast = true;
+            calls.push_back(c);
+        }
+    return calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(FastBatchOutsideTheLimits, ArgumentCheck, testing::ValuesIn(fast_batch_calls()), bad_call_name);
+INSTANTIATE_TEST_SUITE_P(FastBatchOutsideTheLimits, ArgumentCheckDeathTest, testing::ValuesIn(fast_batch_calls()),
+                         bad_call_name);
 
 // The other side of the stride limits: one matrix uses no stride, so a batch of one with
 // every stride 0 is within the limits (in every build) and gives the single call's bits.

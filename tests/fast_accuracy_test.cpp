@@ -13,6 +13,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -209,5 +211,127 @@ TEST_P(FastAccuracy, EveryShapeWithinTheBounds)
 
 INSTANTIATE_TEST_SUITE_P(Families, FastAccuracy, ::testing::ValuesIn(fast_families()),
                          [](const ::testing::TestParamInfo<FastFamily> &info) { return std::string(info.param.name); });
+
+// One matrix through CSVDBatchFast with every output; A keeps what the call leaves.
+struct FastResult {
+    int m, n, p, nu, nv;
+    std::vector<ComplexF> a, u, v;
+    std::vector<float> s;
+};
+
+FastResult run_fast(const Storage &input, int m, int n, int p, int nu, int nv)
+{
+    FastResult r{m, n, p, nu, nv, std::vector<ComplexF>(input.begin(), input.begin() + m * MaxDim),
+                 std::vector<ComplexF>(static_cast<std::size_t>(m * MaxDim)),
+                 std::vector<ComplexF>(static_cast<std::size_t>(n * MaxDim)), std::vector<float>(static_cast<std::size_t>(n))};
+    CSVDBatchFast(1, r.a.data(), 0, m, n, p, nu, nv, r.s.data(), 0, r.u.data(), 0, r.v.data(), 0);
+    return r;
+}
+
+bool same_bits(const std::vector<ComplexF> &x, const std::vector<ComplexF> &y, int rows, int cols)
+{
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j)
+            if (std::memcmp(&x[static_cast<std::size_t>(i * MaxDim + j)], &y[static_cast<std::size_t>(i * MaxDim + j)],
+                            sizeof(ComplexF)) != 0)
+                return false;
+    return true;
+}
+
+// A NaN or an infinity among columns 0..n-1 (at (row, column)) makes every value and every
+// requested element of U and V NaN and leaves A as it was; one among the extra columns only
+// changes nothing of s, U and V.
+struct NonFinite {
+    const char *name;
+    int m, n, p, row, column;
+    float value;
+};
+
+class FastNonFinite : public ::testing::TestWithParam<NonFinite> {};
+
+TEST_P(FastNonFinite, GivesNaNOrLeavesTheFactorsAlone)
+{
+    const NonFinite &c = GetParam();
+    const int nu = std::min(c.m, static_cast<int>(MaxDim)), nv = c.n;
+    Rng rng(5u);
+    Storage input = make_storage(c.m);
+    fill_random(rng, input, c.m, 0, c.n + c.p);
+    const FastResult finite = run_fast(input, c.m, c.n, c.p, nu, nv);
+    if (c.column < c.n) at(input, c.row, c.column).im = c.value;
+    else at(input, c.row, c.column).re = c.value;
+    const FastResult r = run_fast(input, c.m, c.n, c.p, nu, nv);
+    if (c.column < c.n) {
+        for (float x : r.s) EXPECT_TRUE(std::isnan(x));
+        for (int i = 0; i < c.m; ++i)
+            for (int j = 0; j < nu; ++j) EXPECT_TRUE(std::isnan(r.u[static_cast<std::size_t>(i * MaxDim + j)].re) &&
+                                                     std::isnan(r.u[static_cast<std::size_t>(i * MaxDim + j)].im));
+        for (int i = 0; i < c.n; ++i)
+            for (int j = 0; j < c.n; ++j) EXPECT_TRUE(std::isnan(r.v[static_cast<std::size_t>(i * MaxDim + j)].re));
+        EXPECT_TRUE(same_bits(r.a, std::vector<ComplexF>(input.begin(), input.begin() + c.m * MaxDim), c.m, c.n + c.p))
+            << "A changed";
+    } else {
+        EXPECT_EQ(std::memcmp(r.s.data(), finite.s.data(), sizeof(float) * r.s.size()), 0);
+        EXPECT_TRUE(same_bits(r.u, finite.u, c.m, nu));
+        EXPECT_TRUE(same_bits(r.v, finite.v, c.n, c.n));
+    }
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Inputs, FastNonFinite,
+                         ::testing::Values(NonFinite{"nan_square", 4, 4, 2, 3, 1, kNaN},
+                                           NonFinite{"infinity_tall", 24, 5, 1, 20, 4, kInf},
+                                           NonFinite{"minus_infinity_first", 8, 8, 0, 0, 0, -kInf},
+                                           NonFinite{"nan_taller_than_a_copy", 80, 3, 2, 79, 2, kNaN},
+                                           NonFinite{"nan_in_extra_column", 6, 3, 3, 2, 4, kNaN},
+                                           NonFinite{"infinity_in_extra_column_tall", 70, 2, 1, 69, 2, kInf}),
+                         [](const ::testing::TestParamInfo<NonFinite> &info) { return std::string(info.param.name); });
+
+// A zero matrix: zero values exactly, and U and V still orthonormal (U completed from the unit
+// vectors, V the identity's rotations: none).
+TEST(FastSpecialMatrices, ZeroMatrixKeepsOrthonormalFactors)
+{
+    for (const auto &shape : {std::pair<int, int>{1, 1}, {3, 3}, {8, 8}, {9, 4}, {64, 8}, {100, 6}}) {
+        const int m = shape.first, n = shape.second, nu = std::min(m, static_cast<int>(MaxDim));
+        Storage input = make_storage(m);
+        const FastResult r = run_fast(input, m, n, 0, nu, n);
+        for (float x : r.s) EXPECT_EQ(x, 0.0f) << m << "x" << n;
+        const Worst w = measure_one(input, m, n, 0, nu, r.s.data(), r.u.data(), r.v.data(), r.a.data());
+        EXPECT_LE(w.orth_u, 1.0) << m << "x" << n;
+        EXPECT_LE(w.orth_v, 1.0) << m << "x" << n;
+    }
+}
+
+// Scaling A by a power of two (keeping its entries and its values normal floats) scales the
+// values by exactly that power and leaves every bit of U, V and the extra columns as it was:
+// each matrix is brought to the same range by a power of two first.
+TEST(FastSpecialMatrices, PowerOfTwoScalesTheValuesExactly)
+{
+    Rng rng(17u);
+    for (const auto &shape : {std::pair<int, int>{2, 2}, {5, 5}, {8, 8}, {16, 8}, {64, 7}, {90, 4}}) {
+        const int m = shape.first, n = shape.second, p = MaxDim - n, nu = std::min(m, static_cast<int>(MaxDim));
+        Storage input = make_storage(m);
+        fill_random(rng, input, m, 0, MaxDim);
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j)  // entries away from zero, so that no scaled one is subnormal
+                at(input, i, j) = ComplexF{at(input, i, j).re + 2.0f, at(input, i, j).im - 2.0f};
+        const FastResult base = run_fast(input, m, n, p, nu, n);
+        for (int k : {-100, -37, 13, 100}) {
+            Storage scaled = input;
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < n; ++j)
+                    at(scaled, i, j) = ComplexF{std::ldexp(at(input, i, j).re, k), std::ldexp(at(input, i, j).im, k)};
+            const FastResult r = run_fast(scaled, m, n, p, nu, n);
+            for (int j = 0; j < n; ++j)
+                EXPECT_EQ(r.s[static_cast<std::size_t>(j)], std::ldexp(base.s[static_cast<std::size_t>(j)], k)) << m << "x" << n << " 2^" << k;
+            EXPECT_TRUE(same_bits(r.u, base.u, m, nu)) << m << "x" << n << " 2^" << k;
+            EXPECT_TRUE(same_bits(r.v, base.v, n, n)) << m << "x" << n << " 2^" << k;
+            std::vector<ComplexF> extra_r(r.a), extra_base(base.a);
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < n; ++j) extra_r[static_cast<std::size_t>(i * MaxDim + j)] = extra_base[static_cast<std::size_t>(i * MaxDim + j)] = {};
+            EXPECT_TRUE(same_bits(extra_r, extra_base, m, MaxDim)) << m << "x" << n << " 2^" << k;
+        }
+    }
+}
 
 }  // namespace

@@ -656,22 +656,7 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
         if (a) g.finite[l] = inspect(a, m, n, largest);
         if (g.finite[l]) choose_scale(largest, g.scale_first[l], g.scale_second[l]);
         if constexpr (kCopied) {
-            if (!g.finite[l]) {
-                for (int i = 0; i < m; ++i)
-                    for (int j = 0; j < cols; ++j) {
-                        const std::ptrdiff_t k = (static_cast<std::ptrdiff_t>(i) * kRow + j) * W + l;
-                        st.re[k] = st.im[k] = 0.0f;
-                    }
-                continue;
-            }
-            for (int i = 0; i < m; ++i) {
-                const ComplexF *row = a + static_cast<std::ptrdiff_t>(i) * kRow;
-                float *re = st.re + static_cast<std::ptrdiff_t>(i) * kRow * W + l, *im = st.im + (re - st.re);
-                for (int j = 0; j < cols; ++j) {
-                    re[j * W] = row[j].re;
-                    im[j * W] = row[j].im;
-                }
-            }
+            continue;  // copied below, row by row across the lanes
         } else {
             const float s1 = g.scale_first[l], s2 = g.scale_second[l];
             st.a[l] = g.finite[l] ? a : nullptr;
@@ -685,6 +670,22 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
         }
     }
     if constexpr (kCopied) {
+        // Row by row across the lanes: a row of the lanes' copy (cols vectors) stays in the
+        // first-level cache while each lane's matrix gives its share.
+        for (int i = 0; i < m; ++i) {
+            float *re = st.re + static_cast<std::ptrdiff_t>(i) * kRow * W, *im = st.im + static_cast<std::ptrdiff_t>(i) * kRow * W;
+            for (int l = 0; l < W; ++l) {
+                if (!g.finite[l]) {
+                    for (int j = 0; j < cols; ++j) re[j * W + l] = im[j * W + l] = 0.0f;
+                    continue;
+                }
+                const ComplexF *row = c.A + (first + l) * c.strideA + static_cast<std::ptrdiff_t>(i) * kRow;
+                for (int j = 0; j < cols; ++j) {
+                    re[j * W + l] = row[j].re;
+                    im[j * W + l] = row[j].im;
+                }
+            }
+        }
         const F s1 = L::load(g.scale_first), s2 = L::load(g.scale_second);
         const LaneMatrix<L> copy{st.re, st.im};
         for (int i = 0; i < m; ++i)
@@ -771,15 +772,15 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
                 work.put(k, n + j, tr, ti);
             }
         if constexpr (kCopied) {
-            for (int l = 0; l < W; ++l) {
-                if (!g.finite[l]) continue;
-                ComplexF *a = c.A + (first + l) * c.strideA;
-                for (int i = 0; i < m; ++i)
+            for (int i = 0; i < m; ++i)
+                for (int l = 0; l < W; ++l) {
+                    if (!g.finite[l]) continue;
+                    ComplexF *row = c.A + (first + l) * c.strideA + static_cast<std::ptrdiff_t>(i) * kRow;
                     for (int j = n; j < cols; ++j) {
                         const std::ptrdiff_t k = (static_cast<std::ptrdiff_t>(i) * kRow + j) * W + l;
-                        a[i * kRow + j] = ComplexF{st.re[k], st.im[k]};
+                        row[j] = ComplexF{st.re[k], st.im[k]};
                     }
-            }
+                }
         }
     }
 
@@ -815,39 +816,41 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
         }
     }
 
-    // The outputs, lane by lane.
+    // The outputs. Row by row across the lanes, so that the rows read from the lanes' copies
+    // stay in the first-level cache while each lane's matrix takes its share.
     for (int l = 0; l < W; ++l) {
         if (!g.present[l]) continue;
-        const std::ptrdiff_t k = first + l;
-        const bool ok = g.finite[l];
-        float *s = c.s + k * c.strideS;
+        float *s = c.s + (first + l) * c.strideS;
         // Exact: powers of two.
         const float u1 = 1.0f / g.scale_first[l], u2 = 1.0f / g.scale_second[l], u3 = 1.0f / g.scale_third[l];
-        for (int j = 0; j < n; ++j) s[j] = ok ? ((g.s[j * W + l] * u3) * u1) * u2 : nan;
-        if (c.nv > 0) {
-            ComplexF *v = c.V + k * c.strideV;
-            for (int i = 0; i < n; ++i)
-                for (int j = 0; j < n; ++j) {
-                    const int e = (i * kRow + j) * W + l;
-                    v[i * kRow + j] = ok ? ComplexF{g.v_re[e], g.v_im[e]} : ComplexF{nan, nan};
+        for (int j = 0; j < n; ++j) s[j] = g.finite[l] ? ((g.s[j * W + l] * u3) * u1) * u2 : nan;
+    }
+    // Rows of a matrix of the lanes' layout (pitch kRow) to each lane's output.
+    const auto write = [&](ComplexF *out, std::ptrdiff_t stride, const float *re, const float *im, int rows, int columns) {
+        for (std::ptrdiff_t i = 0; i < rows; ++i) {
+            for (int l = 0; l < W; ++l) {
+                if (!g.present[l]) continue;
+                ComplexF *row = out + (first + l) * stride + i * kRow;
+                if (!g.finite[l]) {
+                    for (int j = 0; j < columns; ++j) row[j] = ComplexF{nan, nan};
+                    continue;
                 }
+                const std::ptrdiff_t e = i * kRow * W + l;
+                for (int j = 0; j < columns; ++j) row[j] = ComplexF{re[e + j * W], im[e + j * W]};
+            }
         }
-        if (nu > 0 && (kCopied || !ok || m == n)) {
-            ComplexF *u = c.U + k * c.strideU;
-            for (std::ptrdiff_t i = 0; i < m; ++i)
-                for (int j = 0; j < nu; ++j) {
-                    ComplexF z{nan, nan};
-                    if (ok && m == n) {
-                        const std::ptrdiff_t e = (i * kRow + j) * W + l;
-                        z = ComplexF{g.g_re[e], g.g_im[e]};
-                    } else if (ok) {
-                        if constexpr (kCopied) {
-                            const std::ptrdiff_t e = (i * kRow + j) * W + l;
-                            z = ComplexF{st.re[e], st.im[e]};
-                        }
-                    }
-                    u[i * kRow + j] = z;
-                }
+    };
+    if (c.nv > 0) write(c.V, c.strideV, g.v_re, g.v_im, n, n);
+    if (nu > 0) {
+        if (m == n) {
+            write(c.U, c.strideU, g.g_re, g.g_im, n, n);
+        } else if constexpr (kCopied) {
+            write(c.U, c.strideU, st.re, st.im, m, nu);
+        } else {
+            for (int l = 0; l < W; ++l)  // the others' U is in place
+                if (g.present[l] && !g.finite[l])
+                    for (std::ptrdiff_t i = 0; i < m; ++i)
+                        for (int j = 0; j < nu; ++j) c.U[(first + l) * c.strideU + i * kRow + j] = ComplexF{nan, nan};
         }
     }
 }
