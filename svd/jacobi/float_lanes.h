@@ -67,6 +67,54 @@ struct FloatAvx512Lanes {
     static bool any(Mask m) { return m != 0; }
     static bool all(Mask m) { return m == 0xFFFF; }
     CSVD_JACOBI_AVX512_TARGET static F select(Mask m, F yes, F no) { return _mm512_mask_blend_ps(m, no, yes); }
+
+    // r[k][l] <- r[l][k]: sixteen vectors of sixteen floats transposed in registers (the
+    // zero-masked forms where g++ 12's plain ones read an undefined vector).
+    CSVD_JACOBI_AVX512_TARGET static void transpose(F r[16])
+    {
+        F t[16], u[16];
+        for (int k = 0; k < 16; k += 2) {
+            t[k] = _mm512_maskz_unpacklo_ps(0xFFFF, r[k], r[k + 1]);
+            t[k + 1] = _mm512_maskz_unpackhi_ps(0xFFFF, r[k], r[k + 1]);
+        }
+        // u[4g + c], block b: element 4b + c of rows 4g .. 4g + 3.
+        for (int g = 0; g < 16; g += 4) {
+            const __m512d t0 = _mm512_castps_pd(t[g]), t1 = _mm512_castps_pd(t[g + 1]), t2 = _mm512_castps_pd(t[g + 2]),
+                          t3 = _mm512_castps_pd(t[g + 3]);
+            u[g] = _mm512_castpd_ps(_mm512_maskz_unpacklo_pd(0xFF, t0, t2));
+            u[g + 1] = _mm512_castpd_ps(_mm512_maskz_unpackhi_pd(0xFF, t0, t2));
+            u[g + 2] = _mm512_castpd_ps(_mm512_maskz_unpacklo_pd(0xFF, t1, t3));
+            u[g + 3] = _mm512_castpd_ps(_mm512_maskz_unpackhi_pd(0xFF, t1, t3));
+        }
+        for (int c = 0; c < 4; ++c) {
+            const F v0 = _mm512_maskz_shuffle_f32x4(0xFFFF, u[c], u[4 + c], 0x44), w0 = _mm512_maskz_shuffle_f32x4(0xFFFF, u[c], u[4 + c], 0xEE);
+            const F v1 = _mm512_maskz_shuffle_f32x4(0xFFFF, u[8 + c], u[12 + c], 0x44), w1 = _mm512_maskz_shuffle_f32x4(0xFFFF, u[8 + c], u[12 + c], 0xEE);
+            r[c] = _mm512_maskz_shuffle_f32x4(0xFFFF, v0, v1, 0x88);
+            r[4 + c] = _mm512_maskz_shuffle_f32x4(0xFFFF, v0, v1, 0xDD);
+            r[8 + c] = _mm512_maskz_shuffle_f32x4(0xFFFF, w0, w1, 0x88);
+            r[12 + c] = _mm512_maskz_shuffle_f32x4(0xFFFF, w0, w1, 0xDD);
+        }
+    }
+    // out[k * 16 + l] = rows[l][k] for k < count (<= 16), zeros where rows[l] is null; reads
+    // nothing beyond each row's count floats.
+    CSVD_JACOBI_AVX512_TARGET static void rows_to_lanes(const float *const *rows, int count, float *out)
+    {
+        const __mmask16 mask = static_cast<__mmask16>((1u << count) - 1u);
+        F r[16];
+        for (int l = 0; l < 16; ++l) r[l] = rows[l] ? _mm512_maskz_loadu_ps(mask, rows[l]) : _mm512_setzero_ps();
+        transpose(r);
+        for (int k = 0; k < count; ++k) _mm512_store_ps(out + 16 * k, r[k]);
+    }
+    // rows[l][k] = in[k * 16 + l] for k < count, where rows[l] is not null; writes nothing else.
+    CSVD_JACOBI_AVX512_TARGET static void lanes_to_rows(const float *in, int count, float *const *rows)
+    {
+        const __mmask16 mask = static_cast<__mmask16>((1u << count) - 1u);
+        F r[16];
+        for (int k = 0; k < 16; ++k) r[k] = k < count ? _mm512_load_ps(in + 16 * k) : _mm512_setzero_ps();
+        transpose(r);
+        for (int l = 0; l < 16; ++l)
+            if (rows[l]) _mm512_mask_storeu_ps(rows[l], mask, r[l]);
+    }
 };
 
 struct FloatAvx2Lanes {
@@ -96,6 +144,53 @@ struct FloatAvx2Lanes {
     CSVD_JACOBI_AVX2_TARGET static bool any(Mask m) { return _mm256_movemask_ps(m) != 0; }
     CSVD_JACOBI_AVX2_TARGET static bool all(Mask m) { return _mm256_movemask_ps(m) == 0xFF; }
     CSVD_JACOBI_AVX2_TARGET static F select(Mask m, F yes, F no) { return _mm256_blendv_ps(no, yes, m); }
+
+    // r[k][l] <- r[l][k]: eight vectors of eight floats transposed in registers.
+    CSVD_JACOBI_AVX2_TARGET static void transpose(F r[8])
+    {
+        F t[8], u[8];
+        for (int k = 0; k < 8; k += 2) {
+            t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
+            t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
+        }
+        for (int g = 0; g < 8; g += 4) {
+            u[g] = _mm256_shuffle_ps(t[g], t[g + 2], 0x44);
+            u[g + 1] = _mm256_shuffle_ps(t[g], t[g + 2], 0xEE);
+            u[g + 2] = _mm256_shuffle_ps(t[g + 1], t[g + 3], 0x44);
+            u[g + 3] = _mm256_shuffle_ps(t[g + 1], t[g + 3], 0xEE);
+        }
+        for (int c = 0; c < 4; ++c) {
+            r[c] = _mm256_permute2f128_ps(u[c], u[4 + c], 0x20);
+            r[4 + c] = _mm256_permute2f128_ps(u[c], u[4 + c], 0x31);
+        }
+    }
+    // The lanes' mask of floats 0 .. count - 1 of eight (count may exceed 8).
+    CSVD_JACOBI_AVX2_TARGET static __m256i first(int count)
+    {
+        return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    }
+    // As FloatAvx512Lanes': sixteen floats a row at most, in two halves of eight.
+    CSVD_JACOBI_AVX2_TARGET static void rows_to_lanes(const float *const *rows, int count, float *out)
+    {
+        for (int half = 0; half < 2 && 8 * half < count; ++half) {
+            const __m256i mask = first(count - 8 * half);
+            F r[8];
+            for (int l = 0; l < 8; ++l) r[l] = rows[l] ? _mm256_maskload_ps(rows[l] + 8 * half, mask) : _mm256_setzero_ps();
+            transpose(r);
+            for (int k = 0; k < 8 && 8 * half + k < count; ++k) _mm256_store_ps(out + 8 * (8 * half + k), r[k]);
+        }
+    }
+    CSVD_JACOBI_AVX2_TARGET static void lanes_to_rows(const float *in, int count, float *const *rows)
+    {
+        for (int half = 0; half < 2 && 8 * half < count; ++half) {
+            const __m256i mask = first(count - 8 * half);
+            F r[8];
+            for (int k = 0; k < 8; ++k) r[k] = 8 * half + k < count ? _mm256_load_ps(in + 8 * (8 * half + k)) : _mm256_setzero_ps();
+            transpose(r);
+            for (int l = 0; l < 8; ++l)
+                if (rows[l]) _mm256_maskstore_ps(rows[l] + 8 * half, mask, r[l]);
+        }
+    }
 };
 
 #endif  // CSVD_SSE2_FAST_PATH
@@ -237,6 +332,18 @@ struct FloatPortableLanes {
         std::int32_t o = 0;
         for (int l = 0; l < W; ++l) o |= x[l];
         return o != 0;
+    }
+    // As FloatAvx512Lanes', element by element.
+    static void rows_to_lanes(const float *const *rows, int count, float *out)
+    {
+        for (int l = 0; l < W; ++l)
+            for (int k = 0; k < count; ++k) out[k * W + l] = rows[l] ? rows[l][k] : 0.0f;
+    }
+    static void lanes_to_rows(const float *in, int count, float *const *rows)
+    {
+        for (int l = 0; l < W; ++l)
+            if (rows[l])
+                for (int k = 0; k < count; ++k) rows[l][k] = in[k * W + l];
     }
     CSVD_FLOAT_LANE_OP static bool all(Mask m)
     {

@@ -73,23 +73,24 @@ constexpr float kNegligibleColumn = 0x1p-50f;
 // products above 2^-120.
 constexpr float kNegligible = 0x1p-30f;
 
-// The lanes' layout: element (i, j) of a matrix at [(i * kRow + j) * W + lane], real and
-// imaginary parts in two arrays.
+// The lanes' layout: element (i, j) of a matrix has its real parts at
+// [(i * kRow + j) * 2 W + lane], its imaginary parts W floats further: a row of the matrix is
+// the transpose of the lanes' rows of interleaved floats (float_lanes.h's rows_to_lanes).
 template <class L>
 struct LaneMatrix {
     static constexpr int W = L::kWidth;
-    float *re, *im;
+    float *data;
     CSVD_LANE_TARGET void get(int i, int j, typename L::F &r, typename L::F &x) const
     {
-        const std::ptrdiff_t k = (static_cast<std::ptrdiff_t>(i) * kRow + j) * W;
-        r = L::load(re + k);
-        x = L::load(im + k);
+        const std::ptrdiff_t k = (static_cast<std::ptrdiff_t>(i) * kRow + j) * 2 * W;
+        r = L::load(data + k);
+        x = L::load(data + k + W);
     }
     CSVD_LANE_TARGET void put(int i, int j, typename L::F r, typename L::F x) const
     {
-        const std::ptrdiff_t k = (static_cast<std::ptrdiff_t>(i) * kRow + j) * W;
-        L::store(re + k, r);
-        L::store(im + k, x);
+        const std::ptrdiff_t k = (static_cast<std::ptrdiff_t>(i) * kRow + j) * 2 * W;
+        L::store(data + k, r);
+        L::store(data + k + W, x);
     }
 };
 
@@ -257,9 +258,9 @@ template <class L>
 struct Group {
     static constexpr int W = L::kWidth;
     static constexpr int kSmall = kRow * kRow * W;
-    alignas(64) float g_re[kSmall], g_im[kSmall];  // G, then U_R (n by n)
-    alignas(64) float v_re[kSmall], v_im[kSmall];  // V (n by n)
-    alignas(64) float t_re[kSmall], t_im[kSmall];  // U_R^H B's top rows (n by p)
+    alignas(64) float g[2 * kSmall];  // G, then U_R (n by n)
+    alignas(64) float v[2 * kSmall];  // V (n by n)
+    alignas(64) float t[2 * kSmall];  // U_R^H B's top rows (n by p)
     alignas(64) float tau_re[kRow * W], tau_im[kRow * W];
     alignas(64) float s[kRow * W];
     alignas(64) float scale_first[W], scale_second[W];  // 2^a, 2^b: the matrix times 2^(a+b)
@@ -595,7 +596,7 @@ CSVD_LANE_TARGET void sort_values(float *s, float *order, int n)
 
 // Columns 0..n-1 of an n-row matrix in the lanes' layout put in each lane's order.
 template <int W>
-inline void reorder_columns(float *re, float *im, int n, const float *order)
+inline void reorder_columns(float *data, int n, const float *order)
 {
     for (int l = 0; l < W; ++l) {
         bool identity = true;
@@ -604,13 +605,13 @@ inline void reorder_columns(float *re, float *im, int n, const float *order)
         for (int i = 0; i < n; ++i) {
             float tr[kRow], ti[kRow];
             for (int k = 0; k < n; ++k) {
-                const std::ptrdiff_t from = (static_cast<std::ptrdiff_t>(i) * kRow + static_cast<int>(order[k * W + l])) * W + l;
-                tr[k] = re[from];
-                ti[k] = im[from];
+                const std::ptrdiff_t from = (static_cast<std::ptrdiff_t>(i) * kRow + static_cast<int>(order[k * W + l])) * 2 * W + l;
+                tr[k] = data[from];
+                ti[k] = data[from + W];
             }
             for (int k = 0; k < n; ++k) {
-                re[(i * kRow + k) * W + l] = tr[k];
-                im[(i * kRow + k) * W + l] = ti[k];
+                data[(i * kRow + k) * 2 * W + l] = tr[k];
+                data[(i * kRow + k) * 2 * W + W + l] = ti[k];
             }
         }
     }
@@ -624,8 +625,7 @@ struct Storage;
 template <class L>
 struct Storage<L, true> {
     static constexpr int W = L::kWidth;
-    alignas(64) float re[csvd_jacobi_levels::kMaxCopiedRows * kRow * W];
-    alignas(64) float im[csvd_jacobi_levels::kMaxCopiedRows * kRow * W];
+    alignas(64) float data[2 * csvd_jacobi_levels::kMaxCopiedRows * kRow * W];
 };
 
 template <class L>
@@ -670,24 +670,15 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
         }
     }
     if constexpr (kCopied) {
-        // Row by row across the lanes: a row of the lanes' copy (cols vectors) stays in the
-        // first-level cache while each lane's matrix gives its share.
+        // Row by row, each row of the lanes' copy the transpose of the lanes' rows.
         for (int i = 0; i < m; ++i) {
-            float *re = st.re + static_cast<std::ptrdiff_t>(i) * kRow * W, *im = st.im + static_cast<std::ptrdiff_t>(i) * kRow * W;
-            for (int l = 0; l < W; ++l) {
-                if (!g.finite[l]) {
-                    for (int j = 0; j < cols; ++j) re[j * W + l] = im[j * W + l] = 0.0f;
-                    continue;
-                }
-                const ComplexF *row = c.A + (first + l) * c.strideA + static_cast<std::ptrdiff_t>(i) * kRow;
-                for (int j = 0; j < cols; ++j) {
-                    re[j * W + l] = row[j].re;
-                    im[j * W + l] = row[j].im;
-                }
-            }
+            const float *rows[W];
+            for (int l = 0; l < W; ++l)
+                rows[l] = g.finite[l] ? &c.A[(first + l) * c.strideA + static_cast<std::ptrdiff_t>(i) * kRow].re : nullptr;
+            L::rows_to_lanes(rows, 2 * cols, st.data + static_cast<std::ptrdiff_t>(i) * kRow * 2 * W);
         }
         const F s1 = L::load(g.scale_first), s2 = L::load(g.scale_second);
-        const LaneMatrix<L> copy{st.re, st.im};
+        const LaneMatrix<L> copy{st.data};
         for (int i = 0; i < m; ++i)
             for (int j = 0; j < n; ++j) {
                 F r, x;
@@ -697,13 +688,13 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
     }
     const auto work = [&]() {
         if constexpr (kCopied)
-            return LaneMatrix<L>{st.re, st.im};
+            return LaneMatrix<L>{st.data};
         else
             return CallerMatrix<L>{st.a};
     }();
 
     // 2. QR of tall matrices; G.
-    const LaneMatrix<L> gm{g.g_re, g.g_im}, vm{g.v_re, g.v_im}, tm{g.t_re, g.t_im};
+    const LaneMatrix<L> gm{g.g}, vm{g.v}, tm{g.t};
     const F zero = L::zero(), one = L::set(1.0f);
     if (m > n) householder_qr<L>(work, m, n, cols, g.tau_re, g.tau_im);
     for (int i = 0; i < n; ++i)
@@ -747,8 +738,8 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
     values_and_directions<L>(gm, g.s, n, unit);
     alignas(64) float order[kRow * W];
     sort_values<L>(g.s, order, n);
-    if (unit) reorder_columns<W>(g.g_re, g.g_im, n, order);
-    if (c.nv > 0) reorder_columns<W>(g.v_re, g.v_im, n, order);
+    if (unit) reorder_columns<W>(g.g, n, order);
+    if (c.nv > 0) reorder_columns<W>(g.v, n, order);
 
     // 5. The extra columns: rows 0..n-1 of Q^H B become U_R^H times them.
     if (p > 0) {
@@ -772,15 +763,12 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
                 work.put(k, n + j, tr, ti);
             }
         if constexpr (kCopied) {
-            for (int i = 0; i < m; ++i)
-                for (int l = 0; l < W; ++l) {
-                    if (!g.finite[l]) continue;
-                    ComplexF *row = c.A + (first + l) * c.strideA + static_cast<std::ptrdiff_t>(i) * kRow;
-                    for (int j = n; j < cols; ++j) {
-                        const std::ptrdiff_t k = (static_cast<std::ptrdiff_t>(i) * kRow + j) * W + l;
-                        row[j] = ComplexF{st.re[k], st.im[k]};
-                    }
-                }
+            for (int i = 0; i < m; ++i) {
+                float *rows[W];
+                for (int l = 0; l < W; ++l)
+                    rows[l] = g.finite[l] ? &c.A[(first + l) * c.strideA + static_cast<std::ptrdiff_t>(i) * kRow + n].re : nullptr;
+                L::lanes_to_rows(st.data + (static_cast<std::ptrdiff_t>(i) * kRow + n) * 2 * W, 2 * p, rows);
+            }
         }
     }
 
@@ -825,27 +813,25 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
         const float u1 = 1.0f / g.scale_first[l], u2 = 1.0f / g.scale_second[l], u3 = 1.0f / g.scale_third[l];
         for (int j = 0; j < n; ++j) s[j] = g.finite[l] ? ((g.s[j * W + l] * u3) * u1) * u2 : nan;
     }
-    // Rows of a matrix of the lanes' layout (pitch kRow) to each lane's output.
-    const auto write = [&](ComplexF *out, std::ptrdiff_t stride, const float *re, const float *im, int rows, int columns) {
+    // Rows of a matrix of the lanes' layout to each lane's output (NaN for a non-finite input).
+    const auto write = [&](ComplexF *out, std::ptrdiff_t stride, const float *data, int rows, int columns) {
         for (std::ptrdiff_t i = 0; i < rows; ++i) {
+            float *targets[W];
             for (int l = 0; l < W; ++l) {
-                if (!g.present[l]) continue;
                 ComplexF *row = out + (first + l) * stride + i * kRow;
-                if (!g.finite[l]) {
+                targets[l] = g.present[l] && g.finite[l] ? &row->re : nullptr;
+                if (g.present[l] && !g.finite[l])
                     for (int j = 0; j < columns; ++j) row[j] = ComplexF{nan, nan};
-                    continue;
-                }
-                const std::ptrdiff_t e = i * kRow * W + l;
-                for (int j = 0; j < columns; ++j) row[j] = ComplexF{re[e + j * W], im[e + j * W]};
             }
+            L::lanes_to_rows(data + i * kRow * 2 * W, 2 * columns, targets);
         }
     };
-    if (c.nv > 0) write(c.V, c.strideV, g.v_re, g.v_im, n, n);
+    if (c.nv > 0) write(c.V, c.strideV, g.v, n, n);
     if (nu > 0) {
         if (m == n) {
-            write(c.U, c.strideU, g.g_re, g.g_im, n, n);
+            write(c.U, c.strideU, g.g, n, n);
         } else if constexpr (kCopied) {
-            write(c.U, c.strideU, st.re, st.im, m, nu);
+            write(c.U, c.strideU, st.data, m, nu);
         } else {
             for (int l = 0; l < W; ++l)  // the others' U is in place
                 if (g.present[l] && !g.finite[l])
