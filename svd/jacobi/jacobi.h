@@ -641,6 +641,7 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
                                       Group<L> &g, Storage<L, kCopied> &st)
 {
     using F = typename L::F;
+    using Mask = typename L::Mask;
     constexpr int W = L::kWidth;
     const int m = c.m, n = c.n, p = c.p, nu = c.nu, cols = n + p;
     const bool unit = nu > 0 || p > 0;
@@ -649,15 +650,57 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
     // 1. The range, the scale, and the lanes' copies.
     for (int l = 0; l < W; ++l) {
         g.present[l] = l < lanes;
-        g.finite[l] = false;
+        g.finite[l] = g.present[l];
         g.scale_first[l] = g.scale_second[l] = 1.0f;
-        ComplexF *a = g.present[l] ? c.A + (first + l) * c.strideA : nullptr;
-        float largest = 0.0f;
-        if (a) g.finite[l] = inspect(a, m, n, largest);
-        if (g.finite[l]) choose_scale(largest, g.scale_first[l], g.scale_second[l]);
-        if constexpr (kCopied) {
-            continue;  // copied below, row by row across the lanes
-        } else {
+    }
+    if constexpr (kCopied) {
+        // Row by row, each row of the lanes' copy the transpose of the lanes' rows.
+        for (int i = 0; i < m; ++i) {
+            const float *rows[W];
+            for (int l = 0; l < W; ++l)
+                rows[l] = g.present[l] ? &c.A[(first + l) * c.strideA + static_cast<std::ptrdiff_t>(i) * kRow].re : nullptr;
+            L::rows_to_lanes(rows, 2 * cols, st.data + static_cast<std::ptrdiff_t>(i) * kRow * 2 * W);
+        }
+        // The largest |re|, |im| per lane, and the lanes with a NaN or an infinity (x - x is
+        // NaN exactly there).
+        const LaneMatrix<L> copy{st.data};
+        const F zero = L::zero();
+        F big = zero;
+        Mask bad = L::none();
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) {
+                F r, x;
+                copy.get(i, j, r, x);
+                big = L::max(big, L::max(L::abs(r), L::abs(x)));
+                bad = L::either(bad, L::either(L::not_equal(L::sub(r, r), zero), L::not_equal(L::sub(x, x), zero)));
+            }
+        alignas(64) float largest[W], flags[W];
+        L::store(largest, big);
+        L::store(flags, L::select(bad, L::set(1.0f), zero));
+        for (int l = 0; l < W; ++l) {
+            g.finite[l] = g.present[l] && flags[l] == 0.0f;
+            if (g.finite[l]) choose_scale(largest[l], g.scale_first[l], g.scale_second[l]);
+        }
+        if (L::any(bad))  // those lanes take zeros instead (their outputs become NaN)
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < cols; ++j) {
+                    F r, x;
+                    copy.get(i, j, r, x);
+                    copy.put(i, j, L::select(bad, zero, r), L::select(bad, zero, x));
+                }
+        const F s1 = L::load(g.scale_first), s2 = L::load(g.scale_second);
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) {
+                F r, x;
+                copy.get(i, j, r, x);
+                copy.put(i, j, L::mul(L::mul(r, s1), s2), L::mul(L::mul(x, s1), s2));
+            }
+    } else {
+        for (int l = 0; l < W; ++l) {
+            ComplexF *a = g.present[l] ? c.A + (first + l) * c.strideA : nullptr;
+            float largest = 0.0f;
+            g.finite[l] = a && inspect(a, m, n, largest);
+            if (g.finite[l]) choose_scale(largest, g.scale_first[l], g.scale_second[l]);
             const float s1 = g.scale_first[l], s2 = g.scale_second[l];
             st.a[l] = g.finite[l] ? a : nullptr;
             st.u[l] = g.finite[l] && nu > 0 ? c.U + (first + l) * c.strideU : nullptr;
@@ -668,23 +711,6 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
                         z = ComplexF{(z.re * s1) * s2, (z.im * s1) * s2};
                     }
         }
-    }
-    if constexpr (kCopied) {
-        // Row by row, each row of the lanes' copy the transpose of the lanes' rows.
-        for (int i = 0; i < m; ++i) {
-            const float *rows[W];
-            for (int l = 0; l < W; ++l)
-                rows[l] = g.finite[l] ? &c.A[(first + l) * c.strideA + static_cast<std::ptrdiff_t>(i) * kRow].re : nullptr;
-            L::rows_to_lanes(rows, 2 * cols, st.data + static_cast<std::ptrdiff_t>(i) * kRow * 2 * W);
-        }
-        const F s1 = L::load(g.scale_first), s2 = L::load(g.scale_second);
-        const LaneMatrix<L> copy{st.data};
-        for (int i = 0; i < m; ++i)
-            for (int j = 0; j < n; ++j) {
-                F r, x;
-                copy.get(i, j, r, x);
-                copy.put(i, j, L::mul(L::mul(r, s1), s2), L::mul(L::mul(x, s1), s2));
-            }
     }
     const auto work = [&]() {
         if constexpr (kCopied)
