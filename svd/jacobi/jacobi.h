@@ -140,6 +140,51 @@ CSVD_LANE_TARGET inline void multiply_conjugate(typename L::F a, typename L::F b
     im = L::sub(L::mul(a, d), L::mul(b, c));
 }
 
+// y <- H y (or H^H y with kConjugate) for columns first..last-1 of `a`, H = I - tau v v^H the
+// reflection whose v (v(j) = 1) lies below the diagonal of column j: w = v^H y over rows j..m-1
+// in row order, then y <- y - tau w v (conj(tau) w). All the columns go through each row at
+// once, so that v's row is read once and the columns' sums run side by side.
+template <class L, class M, bool kConjugate>
+CSVD_LANE_TARGET void apply_reflection(const M &a, int m, int j, int first, int last, typename L::F tr,
+                                       typename L::F ti)
+{
+    using F = typename L::F;
+    if (first >= last) return;
+    F wr[kRow], wi[kRow];
+    for (int c = first; c < last; ++c) a.get(j, c, wr[c], wi[c]);
+    for (int i = j + 1; i < m; ++i) {
+        F vr, vi;
+        a.get(i, j, vr, vi);
+        for (int c = first; c < last; ++c) {
+            F yr, yi, pr, pi;
+            a.get(i, c, yr, yi);
+            multiply_conjugate<L>(vr, vi, yr, yi, pr, pi);
+            wr[c] = L::add(wr[c], pr);
+            wi[c] = L::add(wi[c], pi);
+        }
+    }
+    F fr[kRow], fi[kRow];
+    for (int c = first; c < last; ++c) {
+        if (kConjugate)
+            multiply_conjugate<L>(tr, ti, wr[c], wi[c], fr[c], fi[c]);
+        else
+            multiply<L>(tr, ti, wr[c], wi[c], fr[c], fi[c]);
+        F yr, yi;
+        a.get(j, c, yr, yi);
+        a.put(j, c, L::sub(yr, fr[c]), L::sub(yi, fi[c]));
+    }
+    for (int i = j + 1; i < m; ++i) {
+        F vr, vi;
+        a.get(i, j, vr, vi);
+        for (int c = first; c < last; ++c) {
+            F yr, yi, pr, pi;
+            a.get(i, c, yr, yi);
+            multiply<L>(vr, vi, fr[c], fi[c], pr, pi);
+            a.put(i, c, L::sub(yr, pr), L::sub(yi, pi));
+        }
+    }
+}
+
 // Householder QR of the m-by-n matrix in columns 0..n-1 of `a`, the reflections applied to
 // columns n..cols-1 too. H_j = I - tau_j v_j v_j^H with v_j(j) = 1; v_j's entries below the
 // diagonal replace column j's, R is left on and above the diagonal (a real diagonal where
@@ -181,29 +226,7 @@ CSVD_LANE_TARGET void householder_qr(const M &a, int m, int n, int cols, float *
         L::store(tau_im + j * W, ti);
         a.put(j, j, L::select(reflect, beta, ar), L::select(reflect, zero, ai));
         // y <- H_j^H y = y - conj(tau) v (v^H y) for the columns to the right.
-        for (int c = j + 1; c < cols; ++c) {
-            F wr, wi;
-            a.get(j, c, wr, wi);
-            const F yjr = wr, yji = wi;
-            for (int i = j + 1; i < m; ++i) {
-                F vr, vi, yr, yi, pr, pi;
-                a.get(i, j, vr, vi);
-                a.get(i, c, yr, yi);
-                multiply_conjugate<L>(vr, vi, yr, yi, pr, pi);
-                wr = L::add(wr, pr);
-                wi = L::add(wi, pi);
-            }
-            F fr, fi;
-            multiply_conjugate<L>(tr, ti, wr, wi, fr, fi);
-            a.put(j, c, L::sub(yjr, fr), L::sub(yji, fi));
-            for (int i = j + 1; i < m; ++i) {
-                F vr, vi, yr, yi, pr, pi;
-                a.get(i, j, vr, vi);
-                a.get(i, c, yr, yi);
-                multiply<L>(vr, vi, fr, fi, pr, pi);
-                a.put(i, c, L::sub(yr, pr), L::sub(yi, pi));
-            }
-        }
+        apply_reflection<L, M, true>(a, m, j, j + 1, cols, tr, ti);
     }
 }
 
@@ -219,29 +242,7 @@ CSVD_LANE_TARGET void form_q(const M &a, int m, int n, int nu, const float *tau_
         for (int i = 0; i < m; ++i) a.put(i, k, i == k ? one : zero, zero);
     for (int j = n - 1; j >= 0; --j) {
         const F tr = L::load(tau_re + j * W), ti = L::load(tau_im + j * W);
-        for (int c = j + 1; c < nu; ++c) {
-            F wr, wi;
-            a.get(j, c, wr, wi);
-            const F yjr = wr, yji = wi;
-            for (int i = j + 1; i < m; ++i) {
-                F vr, vi, yr, yi, pr, pi;
-                a.get(i, j, vr, vi);
-                a.get(i, c, yr, yi);
-                multiply_conjugate<L>(vr, vi, yr, yi, pr, pi);
-                wr = L::add(wr, pr);
-                wi = L::add(wi, pi);
-            }
-            F fr, fi;
-            multiply<L>(tr, ti, wr, wi, fr, fi);
-            a.put(j, c, L::sub(yjr, fr), L::sub(yji, fi));
-            for (int i = j + 1; i < m; ++i) {
-                F vr, vi, yr, yi, pr, pi;
-                a.get(i, j, vr, vi);
-                a.get(i, c, yr, yi);
-                multiply<L>(vr, vi, fr, fi, pr, pi);
-                a.put(i, c, L::sub(yr, pr), L::sub(yi, pi));
-            }
-        }
+        apply_reflection<L, M, false>(a, m, j, j + 1, nu, tr, ti);
         for (int i = j + 1; i < m; ++i) {
             F vr, vi, pr, pi;
             a.get(i, j, vr, vi);
