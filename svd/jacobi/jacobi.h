@@ -595,25 +595,27 @@ CSVD_LANE_TARGET void sort_values(float *s, float *order, int n)
     }
 }
 
-// Columns 0..n-1 of an n-row matrix in the lanes' layout put in each lane's order.
-template <int W>
-inline void reorder_columns(float *data, int n, const float *order)
+// Columns 0..n-1 of an n-row matrix in the lanes' layout put in each lane's order: column k
+// becomes the old column order[k], chosen lane by lane among the row's columns.
+template <class L>
+CSVD_LANE_TARGET void reorder_columns(const LaneMatrix<L> &x, int n, const float *order)
 {
-    for (int l = 0; l < W; ++l) {
-        bool identity = true;
-        for (int k = 0; k < n; ++k) identity = identity && order[k * W + l] == static_cast<float>(k);
-        if (identity) continue;
-        for (int i = 0; i < n; ++i) {
-            float tr[kRow], ti[kRow];
-            for (int k = 0; k < n; ++k) {
-                const std::ptrdiff_t from = (static_cast<std::ptrdiff_t>(i) * kRow + static_cast<int>(order[k * W + l])) * 2 * W + l;
-                tr[k] = data[from];
-                ti[k] = data[from + W];
+    using F = typename L::F;
+    constexpr int W = L::kWidth;
+    F wanted[kRow], columns[kRow];
+    for (int k = 0; k < n; ++k) wanted[k] = L::load(order + k * W);
+    for (int j = 0; j < n; ++j) columns[j] = L::set(static_cast<float>(j));
+    for (int i = 0; i < n; ++i) {
+        F re[kRow], im[kRow];
+        for (int j = 0; j < n; ++j) x.get(i, j, re[j], im[j]);
+        for (int k = 0; k < n; ++k) {
+            F r = re[0], m = im[0];
+            for (int j = 1; j < n; ++j) {
+                const typename L::Mask here = L::equal(wanted[k], columns[j]);
+                r = L::select(here, re[j], r);
+                m = L::select(here, im[j], m);
             }
-            for (int k = 0; k < n; ++k) {
-                data[(i * kRow + k) * 2 * W + l] = tr[k];
-                data[(i * kRow + k) * 2 * W + W + l] = ti[k];
-            }
+            x.put(i, k, r, m);
         }
     }
 }
@@ -765,8 +767,8 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
     values_and_directions<L>(gm, g.s, n, unit);
     alignas(64) float order[kRow * W];
     sort_values<L>(g.s, order, n);
-    if (unit) reorder_columns<W>(g.g, n, order);
-    if (c.nv > 0) reorder_columns<W>(g.v, n, order);
+    if (unit) reorder_columns<L>(gm, n, order);
+    if (c.nv > 0) reorder_columns<L>(vm, n, order);
 
     // 5. The extra columns: rows 0..n-1 of Q^H B become U_R^H times them.
     if (p > 0) {
