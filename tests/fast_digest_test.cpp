@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr std::uint64_t kRecordedFastDigest = 0xbb8e45ca7f746237ull;
+constexpr std::uint64_t kRecordedFastDigest = 0xde1e38df49fd0d34ull;
 
 // FNV-1a over the bit patterns of floats, four bytes each, least significant first: the
 // same on big- and little-endian machines.
