@@ -220,39 +220,51 @@ void CSVDBatch(ptrdiff_t count, ComplexF *A, ptrdiff_t strideA, int m, int n, in
  * CSVDBatchFast decomposes `count` matrices of one shape to float accuracy, for throughput:
  * the same arguments, limits, storage, checks and refusal as CSVDBatch (CSVDBatchCheck judges
  * its calls too), and the same outputs, but not the bits of CSVD. Choose CSVDBatch when a
- * result must be the same bits as CSVD's, or when singular values far below sigma_1 must keep
- * their relative accuracy to the last bits of a long reduction; choose CSVDBatchFast when
- * float accuracy relative to the largest value is enough and decompositions per second
- * matter (it is 4 to 15 times faster per matrix; docs/performance.md).
+ * result must have CSVD's bits (the same result whichever call computed it), or when the
+ * small values of a matrix must keep the accuracy of the exact routine's reduction; choose
+ * CSVDBatchFast when float accuracy relative to the largest value is enough and
+ * decompositions per second matter (per matrix 3 to 6 times faster than CSVDBatch with
+ * AVX-512; docs/performance.md).
  *
  *   s   s[k * strideS + 0..n-1], non-negative, non-increasing.
  *   U   m by nu. Columns 0..n-1: left singular vectors; columns n..nu-1 complete an
- *       orthonormal basis; so do the columns of values that are zero (or below 2^-49 s[0]).
+ *       orthonormal basis; the columns of values that are zero or below about 2^-29 s[0]
+ *       (too small to fix a direction in float) are completed the same way.
  *   V   n by n, column k the right singular vector of s[k].
  *   A   columns n..n+p-1 receive Uf^H * B as in CSVD (Uf the full m-by-m unitary factor of the
- *       decomposition). Columns 0..n-1 keep the input when m <= 64; for m > 64 they are the
- *       working storage and hold intermediate values on return.
+ *       decomposition, here Q [U_R 0; 0 I] with Q the Householder factor of A). Columns
+ *       0..n-1 keep the input when m <= 64; for m > 64 they are the working storage and hold
+ *       intermediate values on return.
  *
  * Method: one-sided Jacobi rotations in float, one matrix per vector lane (sixteen with
- * AVX-512, eight with AVX2 and the portable lanes of other processors), after a Householder
- * QR of tall matrices (m > n). Equal values keep the order of the columns they come from.
+ * AVX-512, eight with AVX2 and with the portable lanes of other processors), after a
+ * Householder QR of tall matrices (m > n): A = Q R, R = U_R S V^H. Each matrix sweeps until a
+ * sweep of its own rotates nothing or only by angles below 2^-13, and at most 16 times
+ * (Gaussian matrices need at most 7); a matrix at the cap keeps its last sweep's result.
+ * Equal values keep the order of the columns they come from.
  *
  * Range and non-finite input. Any finite matrix is accepted: each is scaled by a power of two
- * (exactly) before and its values after. If any part of columns 0..n-1 is NaN or infinite,
- * every s[k] and every requested element of U and V is set to NaN and A is left unchanged.
+ * (exactly) before and its values after, so that A * 2^k (its entries and values normal)
+ * gives s * 2^k and the same U, V and extra columns, bit for bit. A value above the largest
+ * float comes back as +infinity. If any part of columns 0..n-1 is NaN or infinite, every
+ * s[k] and every requested element of U and V is set to NaN and A is left unchanged;
+ * non-finite values only in the extra columns do not affect s, U or V.
  *
  * Accuracy (eps = 2^-23), tested against LAPACK in double over Gaussian, graded,
- * rank-deficient, repeated-value, tiny and huge matrices of every shape up to m = 64:
- *   max |s_i - sigma_i| <= 8 n eps sigma_1, ||I - U^H U||_F <= 8 n eps, ||I - V^H V||_F <= 8 n eps,
- *   ||A - U S V^H||_F <= 8 n eps ||A||_F.
+ * rank-deficient, repeated-value, tiny and huge matrices of every shape up to m = 64 and of
+ * 65, 100 and 200 rows (tests/fast_accuracy_test.cpp; worst seen in units of n eps):
+ *   max |s_i - sigma_i| <= 8 n eps sigma_1                   worst 2.7
+ *   ||I - U^H U||_F <= 8 n eps, ||I - V^H V||_F <= 8 n eps    worst 7.1 (U, n = 1 or 2), 4.3 (V)
+ *   ||A - U S V^H||_F <= 8 n eps ||A||_F                      worst 3.1
  * The values are accurate relative to sigma_1, not each relative to itself.
  *
  * Reproducible: every output bit of matrix k is the same whatever the other matrices of the
  * batch hold, its position and the count, at every instruction level and on every platform
- * with IEEE float (only correctly rounded operations, in one order). Nothing is allocated; the
- * call keeps no state and is safe on disjoint batches from several threads. Stack: about
- * 90 KiB for m <= 64 with AVX-512 (the lanes' copies of sixteen matrices), less at the other
- * levels and for m > 64.
+ * with IEEE float (only correctly rounded operations, in one order, and decisions taken per
+ * matrix). Nothing is allocated; the call keeps no state and is safe on disjoint batches from
+ * several threads. Stack: about 93 KiB for m <= 64 with AVX-512 (the lanes' copies of sixteen
+ * matrices), 47 KiB with AVX2 and the portable lanes; for m > 64 29 KiB and 15 KiB
+ * (-fstack-usage, g++ 12 -O3).
  */
 void CSVDBatchFast(ptrdiff_t count, ComplexF *A, ptrdiff_t strideA, int m, int n, int p, int nu, int nv, float *s,
                    ptrdiff_t strideS, ComplexF *U, ptrdiff_t strideU, ComplexF *V, ptrdiff_t strideV);

@@ -40,6 +40,14 @@
 #define CSVD_LANE_TARGET
 #endif
 
+// The small steps below are always inlined in an optimized build: g++ kept some out of line for
+// the portable lanes, where each call passes its vectors through memory.
+#if defined(__OPTIMIZE__)
+#define CSVD_JACOBI_STEP inline __attribute__((always_inline))
+#else
+#define CSVD_JACOBI_STEP inline
+#endif
+
 namespace csvd_jacobi {
 namespace {
 
@@ -80,13 +88,13 @@ template <class L>
 struct LaneMatrix {
     static constexpr int W = L::kWidth;
     float *data;
-    CSVD_LANE_TARGET void get(int i, int j, typename L::F &r, typename L::F &x) const
+    CSVD_LANE_TARGET CSVD_JACOBI_STEP void get(int i, int j, typename L::F &r, typename L::F &x) const
     {
         const std::ptrdiff_t k = (static_cast<std::ptrdiff_t>(i) * kRow + j) * 2 * W;
         r = L::load(data + k);
         x = L::load(data + k + W);
     }
-    CSVD_LANE_TARGET void put(int i, int j, typename L::F r, typename L::F x) const
+    CSVD_LANE_TARGET CSVD_JACOBI_STEP void put(int i, int j, typename L::F r, typename L::F x) const
     {
         const std::ptrdiff_t k = (static_cast<std::ptrdiff_t>(i) * kRow + j) * 2 * W;
         L::store(data + k, r);
@@ -126,14 +134,14 @@ struct CallerMatrix {
 
 // Complex products, written out once: (a + ib) (c + id) and conj(a + ib) (c + id).
 template <class L>
-CSVD_LANE_TARGET inline void multiply(typename L::F a, typename L::F b, typename L::F c, typename L::F d,
+CSVD_LANE_TARGET CSVD_JACOBI_STEP void multiply(typename L::F a, typename L::F b, typename L::F c, typename L::F d,
                                       typename L::F &re, typename L::F &im)
 {
     re = L::sub(L::mul(a, c), L::mul(b, d));
     im = L::add(L::mul(a, d), L::mul(b, c));
 }
 template <class L>
-CSVD_LANE_TARGET inline void multiply_conjugate(typename L::F a, typename L::F b, typename L::F c, typename L::F d,
+CSVD_LANE_TARGET CSVD_JACOBI_STEP void multiply_conjugate(typename L::F a, typename L::F b, typename L::F c, typename L::F d,
                                                 typename L::F &re, typename L::F &im)
 {
     re = L::add(L::mul(a, c), L::mul(b, d));
