@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "arithmetic/instruction_level.h"
+#include "levels/instruction_level.h"
 #include "batch_runner.h"
 #include "peers.h"
 
