@@ -7,6 +7,10 @@
 //   2. the QR phase on all lanes at once, each lane with its own blocks, steps and
 //      deflations, then the sorting lane by lane with the single call's own function;
 //   3. the back-transformation of U and V on all lanes at once.
+//
+// svd/batch/ holds the batch's groups: the storage of a group (group.h), the method's
+// formulas on all lanes (lanes.h) and its phases over a lane type, one 15-line file per lane
+// type. It may include method/method.h, levels/, arithmetic/ and csvd.h, never calls/.
 #ifndef CSVD_BATCH_LANE_BATCH_H
 #define CSVD_BATCH_LANE_BATCH_H
 

@@ -4,6 +4,11 @@
 // The call's door: the argument judgement (argument_limits.h), the range guard
 // (method/range_guard.cpp), then the method (method/decompose.h) in the copy of the level
 // the library runs, chosen once per call (levels/instruction_level.h).
+//
+// svd/calls/ holds what the library exports: the doors of the single call (single.cpp) and
+// the batch (batch.cpp), the checks that export their argument judgement (checks.cpp,
+// argument_limits.h) and the identification strings. It may include method/, batch/,
+// levels/, arithmetic/ and csvd.h; nothing includes it.
 #include "csvd.h"
 
 #include <cmath>

@@ -16,7 +16,11 @@
 // the same attribute (CSVD_LANE_TARGET, set by the file that instantiates it), so that one
 // x86-64 build holds every level and runs the one the processor has.
 //
-// Internal to the batch and its tests.
+// Internal to the library and its tests.
+//
+// svd/levels/ holds one file per instruction level, each with that level's lane type and the
+// single call's kernels for it (sse2.h, avx2.h, avx512.h, portable.h), and the choice of the
+// level the library runs (instruction_level.h). It may include arithmetic/ and csvd.h only.
 #ifndef CSVD_LEVELS_LANE_TYPES_H
 #define CSVD_LEVELS_LANE_TYPES_H
 

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 // method.h - the phases of the method, as CSVD and CSVDBatch run them and the tests drive
 // them. Internal to the project; not part of the public API.
+//
+// svd/method/ holds the method on one matrix: the range guard, the reduction, the QR phase,
+// the ordering and the back-transformation, written once over the level (decompose.h) and
+// built once per level. It may include levels/, arithmetic/ and csvd.h, never calls/ or
+// batch/ (the batch includes method.h for the steps it shares).
 #ifndef CSVD_METHOD_METHOD_H
 #define CSVD_METHOD_METHOD_H
 
