@@ -9,6 +9,7 @@
 #include "arithmetic/wide_arithmetic.h"
 #include "levels/instruction_level.h"
 #include "method/method.h"
+#include "method/phase.h"
 #include "method/reflection.h"
 #include "method/storage.h"
 
@@ -28,7 +29,7 @@ void back_transform_u(const ComplexF *A, int m, int n, int nu, const float *bd, 
         // |A[k][k]| is kept from the reduction: the element is unchanged since its phase. The
         // left side takes the conjugate phase (negation and conjugation are exact).
         const double h = bd_phase[k];
-        const ComplexF q = conj(phase_to_real(at(A, k, k), h));
+        const ComplexF q = conj(phase::to_real(at(A, k, k), h));
         for (int j = 0; j < nu; ++j) at(U, k, j) = complex_product(q, at(U, k, j));
 
         reflect<L>([A, k](int t) { return at(A, k + t, k); }, [U, k](int r, int t) -> ComplexF & { return at(U, k + t, r); },
@@ -44,7 +45,7 @@ void back_transform_v(const ComplexF *A, int n, int nv, const float *be, const d
         const int k1 = k + 1;
         if (be[k1] == 0.0f) continue;
         const double h = be_phase[k1];  // |A[k][k+1]|, likewise
-        const ComplexF q = phase_to_real(at(A, k, k1), h);
+        const ComplexF q = phase::to_real(at(A, k, k1), h);
         for (int j = 0; j < nv; ++j) at(V, k1, j) = complex_product(q, at(V, k1, j));
 
         // The V side projects with A's row unconjugated and updates with its conjugate: the

@@ -13,6 +13,7 @@
 #include "arithmetic/wide_arithmetic.h"
 #include "levels/instruction_level.h"
 #include "method/method.h"
+#include "method/phase.h"
 #include "method/reflection.h"
 #include "method/storage.h"
 
@@ -35,7 +36,7 @@ float eliminate_column(ComplexF *A, int m, int np, int k, double &phase_magnitud
 
     z = static_cast<float>(root(z));
     const float w = static_cast<float>(magnitude(at(A, k, k)));
-    ComplexF q = unit_phase(at(A, k, k), w);
+    ComplexF q = phase::unit(at(A, k, k), w);
     at(A, k, k) = narrow(scale(wide(z) + w, q));
 
     if (k != np - 1) {
@@ -45,7 +46,7 @@ float eliminate_column(ComplexF *A, int m, int np, int k, double &phase_magnitud
     }
 
     phase_magnitude = magnitude(at(A, k, k));
-    q = phase_to_real(at(A, k, k), phase_magnitude);
+    q = phase::to_real(at(A, k, k), phase_magnitude);
     for (int j = k + 1; j < np; ++j) at(A, k, j) = complex_product(q, at(A, k, j));
     return z;
 }
@@ -63,7 +64,7 @@ float eliminate_row(ComplexF *A, int m, int n, int k, double &phase_magnitude)
 
     z = static_cast<float>(root(z));
     const float w = static_cast<float>(magnitude(at(A, k, k1)));
-    ComplexF q = unit_phase(at(A, k, k1), w);
+    ComplexF q = phase::unit(at(A, k, k1), w);
     at(A, k, k1) = narrow(scale(wide(z) + w, q));
 
     reflect<L>([A, k, k1](int t) { return at(A, k, k1 + t); },
@@ -71,7 +72,7 @@ float eliminate_row(ComplexF *A, int m, int n, int k, double &phase_magnitude)
             wide(z) * (wide(z) + w));
 
     phase_magnitude = magnitude(at(A, k, k1));
-    q = phase_to_real(at(A, k, k1), phase_magnitude);
+    q = phase::to_real(at(A, k, k1), phase_magnitude);
     for (int i = k1; i < m; ++i) at(A, i, k1) = complex_product(at(A, i, k1), q);
     return z;
 }
