@@ -17,6 +17,9 @@ namespace {
 
 constexpr int kPoolSize = 64;  // inputs cycled through, so no single matrix is learnt
 
+// Batch sizes around the groups of four and eight lanes.
+const int kPartialCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 17};
+
 const int kShapes[][2] = {{2, 2}, {3, 3}, {4, 4}, {5, 5}, {5, 4}, {6, 6}, {8, 8}, {8, 4}, {16, 8}, {64, 8}};
 
 std::string benchmark_name(const std::string &routine, const bench::Pool &pool, bench::Mode mode)
@@ -68,6 +71,13 @@ void register_all()
         for (bench::Mode mode : {bench::Mode::Vectors, bench::Mode::ValuesOnly}) {
             register_batch(pool, mode, "CSVDBatch", kPoolSize);
             register_batch(pool, mode, "CSVDBatchLarge", bench::large_batch_count(pool, mode));
+        }
+    }
+    // Small batches, whose last group is partly filled: CSVDBatch<count>/<mode>/<shape>, to
+    // hold against count single calls.
+    for (const bench::Pool &pool : pools) {
+        for (bench::Mode mode : {bench::Mode::Vectors, bench::Mode::ValuesOnly}) {
+            for (int count : kPartialCounts) register_batch(pool, mode, "CSVDBatch" + std::to_string(count), count);
         }
     }
 }

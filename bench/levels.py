@@ -91,7 +91,7 @@ def measure(binary, levels, args):
     ours_pattern = "^(" + "|".join(OURS) + ")/"
     for r in range(args.rounds):
         print(f"round {r + 1} of {args.rounds}: peers, " + ", ".join(levels), file=sys.stderr)
-        times, _ = run_child(binary, None, "-" + ours_pattern, args)
+        times, _ = run_child(binary, None, "-^CSVD", args)
         for k, v in times.items():
             peers[k] += v
         for level in levels:

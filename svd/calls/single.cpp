@@ -11,8 +11,6 @@
 // levels/, arithmetic/ and csvd.h; nothing includes it.
 #include "csvd.h"
 
-#include <cmath>
-
 #include "calls/argument_limits.h"
 #include "arithmetic/fast_path.h"
 #include "levels/instruction_level.h"
@@ -62,10 +60,12 @@ extern "C" void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s,
         return;
     }
     const int exponent = scaling_exponent(amax, m);
-    if (exponent != 0) scale_columns(A, m, n, exponent);
-    decompose(A, m, n, p, nu, nv, s, U, V);
-    if (exponent != 0) {
-        for (int k = 0; k < n; ++k) s[k] = std::ldexp(s[k], -exponent);
-        scale_columns(A, m, n, -exponent);
+    using csvd_levels::Level;
+    switch (csvd_levels::current()) {
+#if CSVD_SSE2_FAST_PATH
+    case Level::avx512: return decompose_scaled<Level::avx512>(A, m, n, p, nu, nv, s, U, V, exponent);
+    case Level::avx2: return decompose_scaled<Level::avx2>(A, m, n, p, nu, nv, s, U, V, exponent);
+#endif
+    default: return decompose_scaled<Level::portable>(A, m, n, p, nu, nv, s, U, V, exponent);
     }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "arithmetic/fast_path.h"
+#include "levels/instruction_level.h"
 #include "levels/sse2.h"
 
 #if CSVD_SSE2_FAST_PATH
@@ -293,6 +294,7 @@ namespace {
 
 struct Avx2Lanes {
     static constexpr int kWidth = 4;
+    static constexpr csvd_levels::Level kSingleCallLevel = csvd_levels::Level::avx2;  // the single call's copy at this level
     static constexpr bool kDirectedRounding = false;
     static constexpr bool kStepStartsAtOnce = false;  // lane_qr_phase.h's start_steps: measured no faster
     using D = __m256d;     // one double per lane

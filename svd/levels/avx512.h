@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "arithmetic/fast_path.h"
+#include "levels/instruction_level.h"
 #include "levels/avx2.h"
 
 #if CSVD_SSE2_FAST_PATH
@@ -177,6 +178,7 @@ namespace {
 
 struct Avx512Lanes {
     static constexpr int kWidth = 8;
+    static constexpr csvd_levels::Level kSingleCallLevel = csvd_levels::Level::avx512;  // the single call's copy at this level
     static constexpr bool kDirectedRounding = true;  // sum_within below
     static constexpr bool kStepStartsAtOnce = true;   // lane_qr_phase.h's start_steps
     using D = __m512d;

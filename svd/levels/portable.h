@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "arithmetic/fast_path.h"
+#include "levels/instruction_level.h"
 
 namespace csvd_fast {
 namespace {
@@ -140,6 +141,7 @@ struct PortableLanes {
     using Same = I;
 
     static constexpr int kWidth = W;
+    static constexpr csvd_levels::Level kSingleCallLevel = csvd_levels::Level::portable;  // the single call's copy at this level
     static constexpr bool kDirectedRounding = false;
     static constexpr bool kStepStartsAtOnce = false;  // lane_qr_phase.h's start_steps: more instructions
     // p1 +- p2 of exact products proven by round_result's interval, but for the plain arrays'

@@ -9,6 +9,8 @@
 #ifndef CSVD_METHOD_METHOD_H
 #define CSVD_METHOD_METHOD_H
 
+#include <cmath>
+
 #include "csvd.h"
 #include "levels/instruction_level.h"
 
@@ -102,6 +104,21 @@ bool finite_and_largest(const ComplexF *A, int m, int n, float &amax);
 int scaling_exponent(float amax, int m);
 void scale_columns(ComplexF *A, int m, int n, int exponent);
 void fill_not_a_number(int m, int n, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
+
+// The method in the copy of the level L on a finite matrix that the range guard scales by
+// 2^exponent (scaling_exponent, range_guard.cpp): A's columns scaled, decomposed, the values
+// and A scaled back. What CSVD does once its arguments and its input pass.
+template <csvd_levels::Level L>
+void decompose_scaled(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V,
+                      int exponent)
+{
+    if (exponent != 0) scale_columns(A, m, n, exponent);
+    decompose<L>(A, m, n, p, nu, nv, s, U, V);
+    if (exponent != 0) {
+        for (int k = 0; k < n; ++k) s[k] = std::ldexp(s[k], -exponent);
+        scale_columns(A, m, n, -exponent);
+    }
+}
 
 }  // namespace csvd_detail
 
