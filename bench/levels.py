@@ -276,7 +276,7 @@ def from_page(page):
     measured = next((line for line in lines if line.startswith("Measured ")), None)
     rounds = next((int(line.split()[2]) for line in lines if line.startswith("One thread, ")), None)
     if measured is None or rounds is None:
-        raise SystemExit(f"{page}: the section 'levels' says neither when it was measured nor how many rounds")
+        raise SystemExit(f"{page}: the section 'levels' does not say when it was measured or how many rounds")
     panels = {t[0].upper() + t[1:]: (r, m) for r, m, t in PANELS}
     peer_modes = {"Peers, U and V": "UV", "Peers, singular values only": "S"}
     levels, peers, ours, factors = [], {}, collections.defaultdict(dict), {}
