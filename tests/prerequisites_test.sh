@@ -121,6 +121,7 @@ documented=$(awk '/^```sh/ { block = 1; text = ""; next }
 [ -n "${documented}" ] || fail "docs/developing.md: no install line"
 [ "${listed}" = "${documented}" ] || fail "docs/developing.md's install line and scripts/packages.txt differ:"$'\n'"$(
   diff <(echo "${listed}") <(echo "${documented}") | grep '^[<>]' | sed 's/^</only in the list:/; s/^>/only on the page:/')"
+# shellcheck disable=SC2016 # the line of .ci/run as it stands, not expanded
 grep -q 'packages=$(scripts/prerequisites.sh --packages)' "${source_dir}/.ci/run" \
   || fail ".ci/run does not install scripts/prerequisites.sh --packages"
 
