@@ -53,7 +53,10 @@ def as_complex64(a, name):
 
 
 def _steps_whole_items(x):
-    """True when every stride the routine may step over is a whole number of items."""
+    """True when every stride the routine may step over is a whole number of items (a
+    contiguous array's are)."""
+    if x.flags.c_contiguous or x.flags.f_contiguous:
+        return True
     return all(st % x.itemsize == 0 for st, e in zip(x.strides, x.shape) if e > 1)
 
 
@@ -100,7 +103,7 @@ def available_cores():
 def resolve_workers(workers):
     """Thread count for `workers`, scipy.fft's convention: -1 all cores, -2 all but one;
     clamped to the cores the process may use."""
-    if workers is None:
+    if workers is None or (type(workers) is int and workers == 1):
         return 1
     if isinstance(workers, (bool, np.bool_)):
         raise TypeError(f"csvd.svd: workers must be an integer, got {workers!r}, a bool")

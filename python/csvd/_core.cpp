@@ -244,6 +244,10 @@ private:
     int finished_ = 0;
 };
 
+// A single matrix of at most this many elements is decomposed under the GIL: a few
+// microseconds at most (64 by 8).
+constexpr std::ptrdiff_t kElementsUnderTheGil = 512;
+
 // Below this many matrices per thread, starting a thread costs more than it saves.
 constexpr std::ptrdiff_t kMinMatricesPerThread = 64;
 
@@ -354,7 +358,10 @@ py::object svd(const py::array &a, int vectors_code, int workers, bool real)
                 // V (n by vrows) written through the transpose of Vh (vrows by n).
                 vv = MatrixView<Complex>{to.vh + done * vh_size, n, vrows, 1, n};
             }
-            csvd::svd_batch(run, av, stack.inner_stride(), sv, k, uv, u_size, vv, vh_size, vectors);
+            if (run == 1)
+                csvd::svd(av, sv, uv, vv, vectors);  // the same bits, without the batch's workspace
+            else
+                csvd::svd_batch(run, av, stack.inner_stride(), sv, k, uv, u_size, vv, vh_size, vectors);
             if (with_vectors) conjugate(to.vh + done * vh_size, run * vh_size);
             done += run;
         }
@@ -372,14 +379,26 @@ py::object svd(const py::array &a, int vectors_code, int workers, bool real)
         copy_real_parts(scratch.data(), count * u_size, u_real_out + begin * u_size);
         copy_real_parts(scratch.data() + count * u_size, count * vh_size, vh_real_out + begin * vh_size);
     };
-    SlicedRun sliced(stack.count, threads_for(stack.count, workers), chunk_for(m, n));
-    const bool poll_signals = on_main_thread();
-    Outcome outcome;
-    {
-        py::gil_scoped_release unlocked;
-        outcome = sliced.run(part, poll_signals);
+    if (stack.count == 1) {
+        // One matrix runs to its end once started, wherever the signal arrives: no threads
+        // and no polling. A small one keeps the GIL, which costs less to keep than to give
+        // up and take back.
+        if (m * n <= kElementsUnderTheGil) {
+            part(0, 1);
+        } else {
+            py::gil_scoped_release unlocked;
+            part(0, 1);
+        }
+    } else {
+        SlicedRun sliced(stack.count, threads_for(stack.count, workers), chunk_for(m, n));
+        const bool poll_signals = on_main_thread();
+        Outcome outcome;
+        {
+            py::gil_scoped_release unlocked;
+            outcome = sliced.run(part, poll_signals);
+        }
+        if (outcome == Outcome::interrupted) throw py::error_already_set();  // KeyboardInterrupt, as a rule
     }
-    if (outcome == Outcome::interrupted) throw py::error_already_set();  // KeyboardInterrupt, as a rule
     if (!with_vectors) return std::move(s);
     if (real) return py::make_tuple(u_real, s, vh_real);
     return py::make_tuple(u, s, vh);

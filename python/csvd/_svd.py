@@ -119,10 +119,13 @@ def svd(a, full_matrices=True, compute_uv=True, hermitian=False, *, workers=1):
     >>> csvd.svd(np.zeros((9, 2))).U.shape
     (9, 9)
     """
-    if is_dask_array(a):
+    if type(a) is np.ndarray:  # the usual case, first: no Dask array, no subclass to wrap U and Vh in
+        wrap = None
+    elif is_dask_array(a):
         return _dask_svd(a, full_matrices, compute_uv, hermitian, workers)
     x, real = as_complex64(a, "a")
-    wrap = wrapper(a, x)
+    if type(a) is not np.ndarray:
+        wrap = wrapper(a, x)
     m, n = check_stacked(x.shape, "svd", hermitian)
     threads = resolve_workers(workers)
     if min(m, n) == 0:
@@ -137,6 +140,8 @@ def svd(a, full_matrices=True, compute_uv=True, hermitian=False, *, workers=1):
     if not compute_uv:
         return result
     u, s, vh = result
+    if wrap is None:
+        return SVDResult(u, s, vh)
     return SVDResult(wrap(u), s, wrap(vh))
 
 
