@@ -17,7 +17,7 @@ from setuptools import setup
 MISSING_PYBIND11 = """\
 csvd's build needs pybind11, which {python} cannot import.
   Debian's /usr/bin/python3 (or a venv made from it with --system-site-packages):
-      sudo apt-get install python3-pybind11
+      sudo apt-get update && sudo apt-get install python3-pybind11
   any other interpreter or virtual environment:
       {python} -m pip install pybind11
 (pip install without --no-build-isolation fetches pybind11 into the build's own environment.)"""

@@ -10,13 +10,16 @@
 
 #include <cstdio>
 
-#include "arithmetic/instruction_level.h"
+#include "levels/instruction_level.h"
 #include "batch_runner.h"
 #include "peers.h"
 
 namespace {
 
 constexpr int kPoolSize = 64;  // inputs cycled through, so no single matrix is learnt
+
+// Batch sizes around the groups of four and eight lanes.
+const int kPartialCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 17};
 
 const int kShapes[][2] = {{2, 2}, {3, 3}, {4, 4}, {5, 5}, {5, 4}, {6, 6}, {8, 8}, {8, 4}, {16, 8}, {64, 8}};
 
@@ -71,6 +74,13 @@ void register_all()
             register_batch(pool, mode, "CSVDBatch", kPoolSize);
             register_batch(pool, mode, "CSVDBatchLarge", bench::large_batch_count(pool, mode));
             register_batch(pool, mode, "CSVDBatchFast", kPoolSize, true);
+        }
+    }
+    // Small batches, whose last group is partly filled: CSVDBatch<count>/<mode>/<shape>, to
+    // hold against count single calls.
+    for (const bench::Pool &pool : pools) {
+        for (bench::Mode mode : {bench::Mode::Vectors, bench::Mode::ValuesOnly}) {
+            for (int count : kPartialCounts) register_batch(pool, mode, "CSVDBatch" + std::to_string(count), count);
         }
     }
 }

@@ -16,7 +16,8 @@ falls on every level alike. The medians per level over the rounds give
   - the batch over a loop of CSVD at each level, for the batch of 64 and a large batch;
 and the chart of the ratios to the fastest peer, peers and levels by shape. The tables go
 to standard output and into docs/benchmark-results.md, the chart to
-docs/benchmark-ratios.svg, a short summary into the README (--no-write: output only).
+docs/benchmark-ratios.svg, a short summary into the README (--no-write: output only;
+--from-page: the chart and the summary again from the page's tables, without a run).
 Levels the processor lacks are left out: capped there, the library would run a lower one.
 """
 import argparse
@@ -91,7 +92,7 @@ def measure(binary, levels, args):
     ours_pattern = "^(" + "|".join(OURS) + ")/"
     for r in range(args.rounds):
         print(f"round {r + 1} of {args.rounds}: peers, " + ", ".join(levels), file=sys.stderr)
-        times, _ = run_child(binary, None, "-" + ours_pattern, args)
+        times, _ = run_child(binary, None, "-^CSVD", args)
         for k, v in times.items():
             peers[k] += v
         for level in levels:
@@ -193,26 +194,39 @@ def batch_tables(ours, levels, sizes):
     return out
 
 
-def summary(peers, ours, levels):
-    """The README's few lines: the default level's ratios at a few shapes."""
+def summary(peers, ours, levels, measured, factors=None):
+    """The README's few lines: where and when, the default level's ratios at a few shapes,
+    the batch with U and V at AVX2, and the default level's factor over AVX2 (from
+    `factors` where given, as from_page reads them)."""
     top = levels[0]
-    out = ["| shape | " + " | ".join(f"`{r}`, {t.split(', ')[1]}" for r, _, t in PANELS[:3])
-           + (f" | {top} / AVX2, batch U and V |" if top != "AVX2" and "AVX2" in levels else " |"),
-           "|---" * (4 + (top != "AVX2" and "AVX2" in levels)) + "|"]
+    avx2 = top != "AVX2" and "AVX2" in levels
+    out = [measured.rstrip(".") + f"; ours at {top}, the default (the highest level the processor has)"
+           + ("; the column at AVX2 capped by `CSVD_ENABLE_INSTRUCTIONS=AVX2`" if avx2 else "") + ".", "",
+           "| shape | " + " | ".join(f"`{r}`, {t.split(', ')[1]}" for r, _, t in PANELS[:3])
+           + (" | `CSVDBatch`, U and V, at AVX2 | " + f"{top} / AVX2, batch U and V |" if avx2 else " |"),
+           "|---" * (4 + 2 * avx2) + "|"]
     for s in SUMMARY_SHAPES:
         cells = [cell(ratio(fastest(peers, m, s)[0], ours[top].get(f"{r}/{m}/{s}"))) for r, m, _ in PANELS[:3]]
-        if top != "AVX2" and "AVX2" in levels:
-            cells.append(cell(ratio(ours["AVX2"].get(f"CSVDBatch/UV/{s}"), ours[top].get(f"CSVDBatch/UV/{s}"))))
+        if avx2:
+            cells.append(cell(ratio(fastest(peers, "UV", s)[0], ours["AVX2"].get(f"CSVDBatch/UV/{s}"))))
+            key = f"CSVDBatch/UV/{s}"
+            cells.append(cell(factors[top].get(key) if factors else ratio(ours["AVX2"].get(key), ours[top].get(key))))
         out.append(f"| {s.replace('x', '×')} | " + " | ".join(cells) + " |")
     return out
 
 
-def draw_chart(peers, ours, levels, path):
+# The labelled values of the chart's logarithmic axis: 1, 2, 3, 5 per decade, so that a
+# ratio can be read off (matplotlib labels only the powers of ten by default).
+CHART_TICKS = [f * 10.0 ** e for e in range(-2, 2) for f in (1, 2, 3, 5)]
+
+
+def draw_chart(peers, ours, levels, path, measured):
     """Fastest peer / each routine by shape, one panel per mode: a bar per level, a marker
-    per peer (at most 1: the fastest is 1)."""
+    per peer (at most 1: the fastest is 1); under the title, when and where it was measured."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib.ticker import FixedLocator, FuncFormatter, NullFormatter
     matplotlib.rcParams["svg.hashsalt"] = "csvd"  # the same run gives the same file
     matplotlib.rcParams["svg.fonttype"] = "none"  # text as text: a smaller file
     names = peer_names(peers)
@@ -231,6 +245,9 @@ def draw_chart(peers, ours, levels, path):
                     zorder=3, label=p)
         ax.axhline(1.0, color="black", linewidth=0.8)
         ax.set_yscale("log")
+        ax.yaxis.set_major_locator(FixedLocator(CHART_TICKS))
+        ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
+        ax.yaxis.set_minor_formatter(NullFormatter())
         ax.set_title(title)
         ax.set_xticks(x, SHAPES)
         ax.grid(axis="y", which="both", alpha=0.3)
@@ -238,10 +255,69 @@ def draw_chart(peers, ours, levels, path):
         ax.set_ylabel("fastest peer / time (above 1: faster)")
     handles, labels = axes.flat[0].get_legend_handles_labels()
     fig.legend(handles, labels, loc="lower center", ncol=4, frameon=False)
-    fig.suptitle("Time of the fastest peer over each routine's, per matrix, one thread")
-    fig.tight_layout(rect=(0, 0.1, 1, 0.96))
+    fig.suptitle("Time of the fastest peer over each routine's, per matrix, one thread\n"
+                 + measured.rstrip(".") + f"; default level {levels[0]}")
+    fig.tight_layout(rect=(0, 0.1, 1, 0.95))
     fig.savefig(path, metadata={"Date": None})
     plt.close(fig)
+
+
+def from_page(page):
+    """The figures of the last run as the results page's section `levels` gives them, for
+    the chart and the README's summary without a new run: (levels, peers {name: us}, ours
+    {level: {name: us}}, factors {level: {name: time at AVX2 / time at the level}}, rounds,
+    the line `Measured ...`). Ours are the times that give the tables' ratios to the fastest
+    peer, and the factors are the factor table's, both as the run computed them from its
+    unrounded times; a peer's ratio to the fastest comes from the peer tables' rounded times."""
+    match = results_page.section_pattern("levels").search(Path(page).read_text(encoding="utf-8"))
+    if not match:
+        raise SystemExit(f"{page}: no section 'levels'")
+    lines = match.group(0).splitlines()[1:-1]
+    measured = next((line for line in lines if line.startswith("Measured ")), None)
+    rounds = next((int(line.split()[2]) for line in lines if line.startswith("One thread, ")), None)
+    if measured is None or rounds is None:
+        raise SystemExit(f"{page}: the section 'levels' does not say when it was measured or how many rounds")
+    panels = {t[0].upper() + t[1:]: (r, m) for r, m, t in PANELS}
+    peer_modes = {"Peers, U and V": "UV", "Peers, singular values only": "S"}
+    levels, peers, ours, factors = [], {}, collections.defaultdict(dict), {}
+    title, header = None, None
+    for line in lines:
+        if not line.startswith("|"):
+            if line.strip():
+                title, header = line.split(":", 1)[0], None
+            continue
+        cells = [c.strip() for c in line.strip("|").split("|")]
+        if header is None:
+            header = cells
+            continue
+        if set(cells[0]) <= set("-"):
+            continue
+        shape = cells[0]
+        if title in panels:
+            routine, mode = panels[title]
+            # | shape | fastest peer | LEVEL [(default)] | ratio | LEVEL | ratio | ...
+            best = float(cells[1].split()[0]) if cells[1] != "-" else None
+            for k in range(2, len(header), 2):
+                level = header[k].split()[0]
+                if level not in levels:
+                    levels.append(level)
+                if best is not None and cells[k + 1] != "-":
+                    # the time that gives the table's ratio, computed from unrounded times
+                    ours[level][f"{routine}/{mode}/{shape}"] = best / float(cells[k + 1])
+        elif title.startswith("Factor of each level over AVX2"):
+            # | shape | LEVEL: batch, U and V | LEVEL: batch, s only | LEVEL: single call, U and V | ...
+            for name, value in zip(header[1:], cells[1:]):
+                level, what = name.split(": ", 1)
+                routine, mode = next((r, m) for r, m, t in PANELS if t == what)
+                if value != "-":
+                    factors.setdefault(level, {})[f"{routine}/{mode}/{shape}"] = float(value)
+        elif title in peer_modes:
+            for name, value in zip(header[1:-1], cells[1:-1]):
+                if value != "-":
+                    peers[f"{name}/{peer_modes[title]}/{shape}"] = float(value)
+    if not levels or not peers:
+        raise SystemExit(f"{page}: the section 'levels' has no ratio tables or no peer tables")
+    return levels, peers, dict(ours), factors, rounds, measured
 
 
 def goals(peers, ours, levels):
@@ -285,10 +361,33 @@ def main():
     parser.add_argument("--no-write", action="store_true", help="print only; leave the pages and the chart")
     parser.add_argument("--replot", action="store_true",
                         help="the tables and the chart of the last run again (kept in the build's bench/levels.json)")
+    parser.add_argument("--from-page", action="store_true",
+                        help="the chart and the README's summary from the results page's tables (no run, no build)")
+    parser.add_argument("--check-summary", action="store_true",
+                        help="fail unless the README's summary is the one the results page's tables give")
     args = parser.parse_args()
+    if args.check_summary:
+        levels, peers, ours, factors, _, measured = from_page(results_page.RESULTS)
+        want = "\n".join(summary(peers, ours, levels, measured, factors)).strip()
+        found = results_page.section_pattern("speed").search(results_page.README.read_text(encoding="utf-8"))
+        have = "\n".join(found.group(0).splitlines()[1:-1]).strip() if found else None
+        if have != want:
+            raise SystemExit(f"{results_page.README}: the speed summary is not the one {results_page.RESULTS} gives; "
+                             f"bench/levels.py --from-page writes it:\n{want}")
+        print(f"{results_page.README}: the speed summary agrees with {results_page.RESULTS}")
+        return
     if not args.no_write:
         results_page.require_sections(results_page.RESULTS, ["levels"])
         results_page.require_sections(results_page.README, ["speed"])
+    if args.from_page:
+        levels, peers, ours, factors, _, measured = from_page(results_page.RESULTS)
+        lines = summary(peers, ours, levels, measured, factors)
+        print("\n".join(lines))
+        if not args.no_write:
+            results_page.replace_section(results_page.README, "speed", "\n".join(lines))
+            draw_chart(peers, ours, levels, CHART, measured)
+            print(f"\nwritten: {CHART}, the README's summary, from {results_page.RESULTS}", file=sys.stderr)
+        return
     saved = Path(args.build) / "bench" / "levels.json"
     if args.replot:
         levels, peers, ours, sizes, args.rounds, measured = json.loads(saved.read_text())
@@ -305,8 +404,8 @@ def main():
     print("\n".join(goals(peers, ours, levels)))
     if not args.no_write:
         results_page.replace_section(results_page.RESULTS, "levels", results_page.dated("\n".join(tables), measured))
-        results_page.replace_section(results_page.README, "speed", "\n".join(summary(peers, ours, levels)))
-        draw_chart(peers, ours, levels, CHART)
+        results_page.replace_section(results_page.README, "speed", "\n".join(summary(peers, ours, levels, measured)))
+        draw_chart(peers, ours, levels, CHART, measured)
         print(f"\nwritten: {results_page.RESULTS}, {CHART}, the README's summary", file=sys.stderr)
 
 

@@ -2,6 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Every build and check of the project, in one command:
 #   scripts/check.sh [stage ...]   (default: every stage; the names are printed by a bad one)
+# Before any stage starts, scripts/prerequisites.sh checks that the machine has what the
+# stages need; when it lacks anything, it names the Debian packages and the line that
+# installs them, and nothing is run (exit status 3).
 #  - each compiler and build type that is shipped, built warning-free (warnings are errors)
 #    and tested, because the routine's results are defined to the bit and only the tests
 #    prove the bits; the Release build also runs QuarnelRun under valgrind's memcheck;
@@ -70,13 +73,22 @@ for name in "${platforms[@]}"; do stages+=("platform-${name}"); done
 declare -A needs=([python]=shared)
 
 # Arguments name the stages to run (default: all); `python` alone uses the library of an
-# earlier `shared` stage.
+# earlier `shared` stage. `--stages` prints the names, one a line.
+if [ "${1:-}" = --stages ]; then
+  printf '%s\n' "${stages[@]}"
+  exit 0
+fi
 if [ $# -gt 0 ]; then
   for name in "$@"; do
     [[ " ${stages[*]} " == *" ${name} "* ]] || { echo "unknown stage ${name} (known: ${stages[*]})" >&2; exit 2; }
   done
   stages=("$@")
 fi
+
+# What the stages need from the machine (scripts/packages.txt), checked before any starts:
+# a missing command or package is named with the line that installs it (exit status 3),
+# rather than failing its stage later with a build's message, or with none.
+scripts/prerequisites.sh "${stages[@]}"
 
 stage_command() {
   case "$1" in

@@ -41,6 +41,12 @@ without_getaddrinfo_note() {
 
 for name in "${configurations[@]}"; do
   [ -n "${processor[${name}]+set}" ] || { echo "unknown configuration ${name} (known: ${all[*]})" >&2; exit 2; }
+done
+# The cross compilers and emulators, each named with its package when missing (they are the
+# stages platform-NAME of scripts/check.sh).
+scripts/prerequisites.sh "${configurations[@]/#/platform-}"
+
+for name in "${configurations[@]}"; do
   echo "=== platform ${name} ==="
   build="build/platform-${name}"
   options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "arithmetic/instruction_level.h"
+#include "levels/instruction_level.h"
 #include "instruction_levels.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "arithmetic/instruction_level.h"
+#include "levels/instruction_level.h"
 
 // Every level of this platform's library: the portable lanes four and eight wide, and on
 // x86-64 AVX2 and AVX-512.

@@ -24,7 +24,7 @@
 
 #include "lanes_under_test.h"
 
-#include "arithmetic/lanes.h"
+#include "batch/lanes.h"
 #include "batch/lane_qr_phase.h"
 
 namespace {

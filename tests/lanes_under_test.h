@@ -29,8 +29,8 @@
 #define CSVD_LANE_TARGET CSVD_AVX2_TARGET
 #endif
 
-#include "arithmetic/lane_types.h"
-#include "arithmetic/instruction_level.h"
+#include "levels/lane_types.h"
+#include "levels/instruction_level.h"
 
 namespace lanes_under_test {
 

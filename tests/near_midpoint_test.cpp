@@ -13,6 +13,8 @@
 #include <string>
 
 #include "arithmetic/fast_path.h"
+#include "levels/avx2.h"
+#include "levels/instruction_level.h"
 
 namespace {
 
@@ -130,7 +132,7 @@ TEST(NearMidpoint, ExactMidpointsGiveTheWideBits)
 // distances where the double evaluation alone is wrong.
 TEST(NearMidpoint, VectorRotationGivesTheWideBits)
 {
-    if (!csvd_fast::avx2::available()) GTEST_SKIP() << "no AVX2";
+    if (!csvd_levels::avx2_kernels()) GTEST_SKIP() << "no AVX2";
     std::mt19937 rng(12);
     int proven = 0;
     for (int k = 20; k <= 90; ++k) {

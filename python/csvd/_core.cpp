@@ -137,19 +137,20 @@ bool signal_handler_raised()
 
 enum class Outcome { done, interrupted };
 
-// Calls part(begin, end) over [0, count) in chunks of at most `chunk` matrices, the range cut
-// into `parts` consecutive slices: slice 0 on the calling thread (which must not hold the
-// GIL), each other on a thread of its own. With poll_signals (the calling thread is Python's
-// main thread, the only one that runs signal handlers), the calling thread looks for signals
-// between its chunks and, once its slice is done, while it waits for the others, at most
-// every kSignalPollInterval; a handler that raised stops every slice after its current chunk
-// and the run returns Outcome::interrupted. Every thread that was started is joined before
-// run returns or throws. An exception from part stops the other slices in the same way and
-// is rethrown; a thread that cannot be started throws std::runtime_error, nothing of the
-// results being usable then.
-class SlicedRun {
+// Calls part(begin, end) over [0, count) in chunks of `chunk` matrices (the last one shorter),
+// handed out in order to `parts` workers as each frees up: the calling thread (which must not
+// hold the GIL) and parts - 1 threads of their own. A worker slowed by the machine then takes
+// fewer chunks instead of holding the others up at the end. With poll_signals (the calling
+// thread is Python's main thread, the only one that runs signal handlers), the calling thread
+// looks for signals between its chunks and, once no chunk is left, while it waits for the
+// others, at most every kSignalPollInterval; a handler that raised stops every worker after
+// its current chunk and the run returns Outcome::interrupted. Every thread that was started
+// is joined before run returns or throws. An exception from part stops the other workers in
+// the same way and is rethrown; a thread that cannot be started throws std::runtime_error,
+// nothing of the results being usable then.
+class ChunkedRun {
 public:
-    SlicedRun(std::ptrdiff_t count, int parts, std::ptrdiff_t chunk)
+    ChunkedRun(std::ptrdiff_t count, int parts, std::ptrdiff_t chunk)
         : count_(count), parts_(std::max(1, parts)), chunk_(std::max<std::ptrdiff_t>(1, chunk)), errors_(parts_)
     {
     }
@@ -160,7 +161,7 @@ public:
         last_poll_ = std::chrono::steady_clock::now();
         std::vector<std::thread> threads;
         start_workers(threads, part);
-        run_slice(0, part, true);
+        run_worker(0, part, true);
         wait_for_workers();
         for (auto &th : threads) th.join();
         for (auto &e : errors_)
@@ -175,7 +176,7 @@ private:
         for (int t = 1; t < parts_; ++t) {
             try {
                 start_thread(threads, t, [this, t, &part] {
-                    run_slice(t, part, false);
+                    run_worker(t, part, false);
                     std::lock_guard<std::mutex> lock(mutex_);
                     ++finished_;
                     finished_changed_.notify_one();
@@ -191,12 +192,13 @@ private:
         }
     }
 
-    template <class Part> void run_slice(int t, const Part &part, bool on_calling_thread)
+    template <class Part> void run_worker(int t, const Part &part, bool on_calling_thread)
     {
-        const std::ptrdiff_t begin = count_ * t / parts_, end = count_ * (t + 1) / parts_;
         try {
-            for (std::ptrdiff_t first = begin; first < end && !stop_; first += chunk_) {
-                part(first, std::min(first + chunk_, end));
+            while (!stop_) {
+                const std::ptrdiff_t first = next_.fetch_add(chunk_);
+                if (first >= count_) break;
+                part(first, std::min(first + chunk_, count_));
                 if (on_calling_thread) poll_for_signals();
             }
         } catch (...) {
@@ -236,6 +238,7 @@ private:
     const int parts_;
     const std::ptrdiff_t chunk_;
     std::vector<std::exception_ptr> errors_;
+    std::atomic<std::ptrdiff_t> next_{0};  // the first matrix of the next chunk
     std::atomic<bool> stop_{false};
     bool poll_signals_ = false, interrupted_ = false;  // the calling thread's alone
     std::chrono::steady_clock::time_point last_poll_;
@@ -243,6 +246,10 @@ private:
     std::condition_variable finished_changed_;
     int finished_ = 0;
 };
+
+// A single matrix of at most this many elements is decomposed under the GIL: a few
+// microseconds at most (64 by 8).
+constexpr std::ptrdiff_t kElementsUnderTheGil = 512;
 
 // Below this many matrices per thread, starting a thread costs more than it saves.
 constexpr std::ptrdiff_t kMinMatricesPerThread = 64;
@@ -253,13 +260,23 @@ int threads_for(std::ptrdiff_t count, int workers)
     return int(std::min<std::ptrdiff_t>(workers, useful));
 }
 
-// Matrices per chunk between two looks for a signal: about 2^16 elements of A, a few
-// milliseconds of work whatever the shape, and at least one CSVDBatch call's worth (for
-// matrices over 2048 rows, one matrix). A matrix is never split: one of 10^6 rows is one chunk.
-std::ptrdiff_t chunk_for(std::ptrdiff_t m, std::ptrdiff_t n)
+// Matrices per chunk: about 2^16 elements of A, a few milliseconds of work whatever the shape
+// (the longest wait for a look at the signals), and at least one CSVDBatch call's worth (for
+// matrices over 2048 rows, one matrix). Several threads share the stack in at least
+// kChunksPerThread chunks each, so that one slowed by the machine does not hold the others up
+// at the end, in whole groups of 16 matrices (two groups of the widest lanes). A matrix is
+// never split: one of 10^6 rows is one chunk.
+constexpr std::ptrdiff_t kChunksPerThread = 4;
+constexpr std::ptrdiff_t kMatricesPerChunkStep = 16;
+
+std::ptrdiff_t chunk_for(std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t count, int threads)
 {
     const std::ptrdiff_t one_call = detail::batch_chunk(PTRDIFF_MAX, int(std::max(m, n)));
-    return std::max<std::ptrdiff_t>(one_call, (std::ptrdiff_t{1} << 16) / std::max<std::ptrdiff_t>(1, m * n));
+    const std::ptrdiff_t for_signals = std::max<std::ptrdiff_t>(one_call, (std::ptrdiff_t{1} << 16) / std::max<std::ptrdiff_t>(1, m * n));
+    if (threads <= 1) return for_signals;
+    const std::ptrdiff_t shared = (count + kChunksPerThread * threads - 1) / (kChunksPerThread * threads);
+    const std::ptrdiff_t whole_groups = (shared + kMatricesPerChunkStep - 1) / kMatricesPerChunkStep * kMatricesPerChunkStep;
+    return std::max<std::ptrdiff_t>(1, std::min(for_signals, whole_groups));
 }
 
 // Python's signal handlers run on its main thread only: elsewhere there is nothing to poll.
@@ -354,7 +371,10 @@ py::object svd(const py::array &a, int vectors_code, int workers, bool real)
                 // V (n by vrows) written through the transpose of Vh (vrows by n).
                 vv = MatrixView<Complex>{to.vh + done * vh_size, n, vrows, 1, n};
             }
-            csvd::svd_batch(run, av, stack.inner_stride(), sv, k, uv, u_size, vv, vh_size, vectors);
+            if (run == 1)
+                csvd::svd(av, sv, uv, vv, vectors);  // the same bits, without the batch's workspace
+            else
+                csvd::svd_batch(run, av, stack.inner_stride(), sv, k, uv, u_size, vv, vh_size, vectors);
             if (with_vectors) conjugate(to.vh + done * vh_size, run * vh_size);
             done += run;
         }
@@ -372,14 +392,27 @@ py::object svd(const py::array &a, int vectors_code, int workers, bool real)
         copy_real_parts(scratch.data(), count * u_size, u_real_out + begin * u_size);
         copy_real_parts(scratch.data() + count * u_size, count * vh_size, vh_real_out + begin * vh_size);
     };
-    SlicedRun sliced(stack.count, threads_for(stack.count, workers), chunk_for(m, n));
-    const bool poll_signals = on_main_thread();
-    Outcome outcome;
-    {
-        py::gil_scoped_release unlocked;
-        outcome = sliced.run(part, poll_signals);
+    if (stack.count == 1) {
+        // One matrix runs to its end once started, wherever the signal arrives: no threads
+        // and no polling. A small one keeps the GIL, which costs less to keep than to give
+        // up and take back.
+        if (m * n <= kElementsUnderTheGil) {
+            part(0, 1);
+        } else {
+            py::gil_scoped_release unlocked;
+            part(0, 1);
+        }
+    } else {
+        const int threads = threads_for(stack.count, workers);
+        ChunkedRun chunked(stack.count, threads, chunk_for(m, n, stack.count, threads));
+        const bool poll_signals = on_main_thread();
+        Outcome outcome;
+        {
+            py::gil_scoped_release unlocked;
+            outcome = chunked.run(part, poll_signals);
+        }
+        if (outcome == Outcome::interrupted) throw py::error_already_set();  // KeyboardInterrupt, as a rule
     }
-    if (outcome == Outcome::interrupted) throw py::error_already_set();  // KeyboardInterrupt, as a rule
     if (!with_vectors) return std::move(s);
     if (real) return py::make_tuple(u_real, s, vh_real);
     return py::make_tuple(u, s, vh);

@@ -6,15 +6,26 @@ Each function is ``numpy.linalg``'s namesake with numpy 1.24's signature, over s
 whole stack: singular values alone where they suffice (``matrix_rank``, ``cond``), thin
 factors for ``pinv``. The cut-offs are single precision's: the routine's singular values are
 accurate to about ``eps * S[0]`` with eps = 2**-23, so a smaller one cannot be told from zero.
+Given a Dask array, each returns a Dask array: one call per chunk of the stack, built when
+the result is computed.
 """
-import numbers
-
 import numpy as np
 
-from . import LinAlgError, _core, _wrapper, svd
-
-#: float32's machine epsilon, 2**-23: the resolution of the routine's singular values.
-EPS = float(np.finfo(np.float32).eps)
+from ._arguments import (
+    EPS,
+    LinAlgError,
+    check_broadcast,
+    check_numeric,
+    check_real_dtype,
+    check_stacked,
+    is_real_number,
+    real_parameter,
+    resolve_workers,
+    wrapper,
+)
+from ._core import pinv_from_factors
+from ._lazy import check_matrices, is_dask_array, over_stack
+from ._svd import svd
 
 __all__ = ["pinv", "matrix_rank", "cond"]
 
@@ -28,7 +39,7 @@ def pinv(a, rcond=None, hermitian=False, *, workers=1):
 
     Parameters
     ----------
-    a : array_like, shape (..., M, N)
+    a : array_like or dask.array.Array, shape (..., M, N)
         Real or complex numbers, ``min(M, N) <= 8``, converted as :func:`csvd.svd` converts
         them: real input gives a float32 result, complex input complex64.
     rcond : array_like of float, optional
@@ -39,22 +50,26 @@ def pinv(a, rcond=None, hermitian=False, *, workers=1):
         inverting them would amplify it by up to 1/eps. A negative value keeps every
         non-zero singular value; a zero one is never inverted.
     hermitian : bool, optional
-        Accepted for numpy's signature and passed to :func:`csvd.svd`.
+        Passed to :func:`csvd.svd`: the matrices must then be square, as in numpy.
     workers : int, optional, keyword only
         Threads of the decomposition, as for :func:`csvd.svd`.
 
     Returns
     -------
-    ndarray, shape (..., N, M)
+    ndarray or dask.array.Array, shape (..., N, M)
         The pseudo-inverses; a subclass of ndarray given as ``a`` (``numpy.matrix``) is kept.
-        A matrix holding NaN or infinity gives NaN throughout its pseudo-inverse.
+        A matrix holding NaN or infinity gives NaN throughout its pseudo-inverse. For a Dask
+        array, a Dask array computed chunk by chunk of the stack when asked, with the bits of
+        the call on the computed array.
 
     Raises
     ------
     csvd.LinAlgError
-        If ``a`` has fewer than two dimensions.
+        If ``a`` has fewer than two dimensions, or ``hermitian`` is true and its matrices are
+        not square.
     ValueError
-        If ``min(M, N) > 8``, if ``rcond`` is NaN or does not broadcast against the stack.
+        If ``min(M, N) > 8``, if ``rcond`` is NaN or does not broadcast against the stack
+        (it may not add dimensions to the result).
     TypeError
         If a dtype is not numeric, or ``rcond`` is not a real number (a bool is not one).
 
@@ -66,17 +81,25 @@ def pinv(a, rcond=None, hermitian=False, *, workers=1):
     >>> g.shape, bool(np.allclose(g @ h, np.eye(2), atol=1e-6))
     ((2, 3), True)
     """
-    x, wrap = _as_array(a, "pinv")
-    m, n = x.shape[-2:]
-    cut = _relative_cut(rcond, "rcond", m, n)
+    if is_dask_array(a):
+        return _dask_pinv(a, rcond, hermitian, workers)
+    x = np.asarray(a)
+    check_numeric(x.dtype, "csvd.pinv: the input")
+    wrap = wrapper(a, x)
+    m, n = check_stacked(x.shape, "pinv", hermitian)
+    if rcond is None:
+        cut = np.float64(max(m, n) * EPS)
+    else:
+        cut = real_parameter(rcond, "rcond")
+        check_broadcast(cut.shape, x.shape[:-2], "rcond", within=True)
+        cut = cut[..., None]
     u, s, vh = svd(x, full_matrices=False, hermitian=hermitian, workers=workers)
-    _check_broadcast(cut, s, "rcond")
     # A zero singular value is never inverted, whatever rcond (a negative one keeps the rest).
     keep = (s > cut * s[..., :1]) & (s > 0)
     inverse = np.divide(1, s, out=np.zeros_like(s), where=keep)
     # V diag(1/S) U^H in one pass over each matrix (zeros of shape (..., N, M) for empty
     # matrices, as numpy).
-    result = _core.pinv_from_factors(
+    result = pinv_from_factors(
         np.ascontiguousarray(u), np.ascontiguousarray(inverse, dtype=np.float32), np.ascontiguousarray(vh)
     )
     return wrap(result)
@@ -89,7 +112,7 @@ def matrix_rank(A, tol=None, hermitian=False, *, workers=1):
 
     Parameters
     ----------
-    A : array_like, shape (..., M, N), or of fewer than two dimensions
+    A : array_like or dask.array.Array, shape (..., M, N), or of fewer than two dimensions
         Real or complex numbers, ``min(M, N) <= 8``. Input of fewer than two dimensions has
         rank 1 unless every element is zero, as in numpy.
     tol : array_like of float, optional
@@ -98,7 +121,7 @@ def matrix_rank(A, tol=None, hermitian=False, *, workers=1):
         formula with the routine's precision (numpy uses the eps of its own S, also float32's
         for float32 input).
     hermitian : bool, optional
-        Accepted for numpy's signature and passed to :func:`csvd.svd`.
+        Passed to :func:`csvd.svd`: the matrices must then be square, as in numpy.
     workers : int, optional, keyword only
         Threads of the decomposition, as for :func:`csvd.svd`.
 
@@ -107,9 +130,13 @@ def matrix_rank(A, tol=None, hermitian=False, *, workers=1):
     int or ndarray of int, shape A.shape[:-2]
         The ranks. A matrix with no rows or no columns has rank 0. A matrix holding NaN or
         infinity has rank 0 (its singular values are NaN, and NaN is above no threshold).
+        For a Dask array, a Dask array of the same shape, computed chunk by chunk of the
+        stack when asked (of fewer than two dimensions: a 0-d Dask array).
 
     Raises
     ------
+    csvd.LinAlgError
+        If ``hermitian`` is true and the matrices are not square.
     ValueError
         If ``min(M, N) > 8``, if ``tol`` is NaN or does not broadcast against the stack.
     TypeError
@@ -122,19 +149,21 @@ def matrix_rank(A, tol=None, hermitian=False, *, workers=1):
     >>> int(csvd.matrix_rank(a)), csvd.matrix_rank(np.stack([a, np.eye(3), np.zeros((3, 3))])).tolist()
     (2, [2, 3, 0])
     """
+    if is_dask_array(A):
+        return _dask_matrix_rank(A, tol, hermitian, workers)
     x = np.asarray(A)
     if x.ndim < 2:
         return int(not np.all(x == 0))
-    _check_numeric(x, "matrix_rank")
-    m, n = x.shape[-2:]
-    if x.size == 0:
-        return _scalar_if_0d(np.zeros(x.shape[:-2], dtype=np.intp))
+    check_numeric(x.dtype, "csvd.matrix_rank: the input")
+    m, n = check_stacked(x.shape, "matrix_rank", hermitian)
+    if tol is not None:
+        threshold = real_parameter(tol, "tol")
+        check_broadcast(threshold.shape, x.shape[:-2], "tol")
+        threshold = threshold[..., None]
     s = svd(x, compute_uv=False, hermitian=hermitian, workers=workers)
     if tol is None:
         threshold = s[..., :1] * (max(m, n) * EPS)
-    else:
-        threshold = _real_parameter(tol, "tol")[..., None]
-    _check_broadcast(threshold, s, "tol")
+    # Matrices with no rows or no columns have no singular value: rank 0.
     return _scalar_if_0d(np.count_nonzero(s > threshold, axis=-1))
 
 
@@ -146,7 +175,7 @@ def cond(x, p=None, *, workers=1):
 
     Parameters
     ----------
-    x : array_like, shape (..., M, N)
+    x : array_like or dask.array.Array, shape (..., M, N)
         Real or complex numbers, ``min(M, N) <= 8``; M and N may differ.
     p : {None, 2, -2}, optional
         The norm. numpy's other orders (1, -1, inf, -inf, 'fro') need the inverse of a square
@@ -161,12 +190,15 @@ def cond(x, p=None, *, workers=1):
         The condition numbers; a scalar for one matrix. As in numpy, a singular matrix gives
         inf for ``p`` None or 2 and 0 for ``p`` -2, and 0 / 0 (a zero matrix) gives inf for
         every ``p``. A matrix holding NaN gives NaN; one holding an infinity but no NaN gives
-        inf.
+        inf. An empty stack of matrices gives an empty array of the stack's shape. For a Dask
+        array, a Dask array of the stack's shape, computed chunk by chunk when asked.
 
     Raises
     ------
     csvd.LinAlgError
-        If ``x`` has fewer than two dimensions or holds no element.
+        If ``x`` has fewer than two dimensions, or if its matrices have no row or no column
+        (as numpy: ``cond`` is not defined on empty matrices; an empty stack of non-empty
+        matrices is no error).
     ValueError
         If ``p`` is not None, 2 or -2, or if ``min(M, N) > 8``.
     TypeError
@@ -180,15 +212,12 @@ def cond(x, p=None, *, workers=1):
     >>> csvd.cond(np.stack([np.eye(2), [[1, 0], [0, 0]]]).astype(np.float32), -2).tolist()
     [1.0, 0.0]
     """
-    if p is not None and not (_is_number(p) and p in (2, -2)):
-        raise ValueError(
-            f"csvd.cond: p = {p!r}; csvd computes the 2-norm condition numbers (p None, 2 or -2) from the "
-            "singular values; use numpy.linalg.cond for the norms that need the inverse (1, -1, inf, -inf, 'fro')"
-        )
+    _check_norm(p)
+    if is_dask_array(x):
+        return _dask_cond(x, p, workers)
     a = np.asarray(x)  # numpy.linalg.cond returns ndarrays for matrices too
-    _check_numeric(a, "cond")
-    if a.ndim >= 2 and a.size == 0:
-        raise LinAlgError("csvd.cond: cond is not defined on empty arrays")
+    check_numeric(a.dtype, "csvd.cond: the input")
+    _check_not_empty(check_stacked(a.shape, "cond"))
     s = svd(a, compute_uv=False, workers=workers)
     with np.errstate(divide="ignore", invalid="ignore"):
         r = np.asarray(s[..., -1] / s[..., 0] if p == -2 else s[..., 0] / s[..., -1])
@@ -198,55 +227,81 @@ def cond(x, p=None, *, workers=1):
     return _scalar_if_0d(r)
 
 
-def _as_array(a, name):
-    """a as an ndarray of at least two dimensions, and the wrap that gives results a's subclass."""
-    x = np.asarray(a)
-    _check_numeric(x, name)
-    if x.ndim < 2:
-        raise LinAlgError(
-            f"csvd.{name}: a has {x.ndim} dimension(s); it must be at least two-dimensional, (..., M, N)"
-        )
-    return x, _wrapper(a, x)
-
-
-def _check_numeric(x, name):
-    if x.dtype.kind not in "biufc":
-        raise TypeError(
-            f"csvd.{name}: the input has dtype {x.dtype}, which is not numeric; csvd takes real or complex numbers"
-        )
-
-
-def _is_number(v):
-    return isinstance(v, numbers.Real) and not isinstance(v, (bool, np.bool_))
-
-
-def _real_parameter(value, name):
-    """value as a float64 array: real numbers only (no bool, string or complex), no NaN."""
-    v = np.asarray(value)
-    if v.dtype.kind not in "iuf":
-        raise TypeError(f"csvd: {name} must be a real number or an array of them, got dtype {v.dtype}")
-    v = v.astype(np.float64)
-    if np.isnan(v).any():
-        raise ValueError(f"csvd: {name} is NaN")
-    return v
-
-
-def _relative_cut(rcond, name, m, n):
-    """The relative cut-off of pinv, as an array that broadcasts against S[..., :1]."""
-    if rcond is None:
-        return np.float64(max(m, n) * EPS)
-    return _real_parameter(rcond, name)[..., None]
-
-
-def _check_broadcast(threshold, s, name):
-    try:
-        np.broadcast_shapes(threshold.shape, s.shape)
-    except ValueError:
+def _check_norm(p):
+    if p is not None and not (is_real_number(p) and p in (2, -2)):
         raise ValueError(
-            f"csvd: {name} of shape {threshold.shape[:-1]} does not broadcast against the stack {s.shape[:-1]}"
-        ) from None
+            f"csvd.cond: p = {p!r}; csvd computes the 2-norm condition numbers (p None, 2 or -2) from the "
+            "singular values; use numpy.linalg.cond for the norms that need the inverse (1, -1, inf, -inf, 'fro')"
+        )
+
+
+def _check_not_empty(shape):
+    """numpy's cond: LinAlgError for matrices with no element (an empty stack is no error)."""
+    m, n = shape
+    if m * n == 0:
+        raise LinAlgError("csvd.cond: cond is not defined on empty arrays")
 
 
 def _scalar_if_0d(r):
     """numpy's convention: one matrix gives a scalar, a stack an array."""
     return r[()] if r.ndim == 0 else r
+
+
+# --- Dask arrays: the checks when the graph is built, the function itself on each chunk ----
+
+def _lazy_parameter(value, name, stack, within=False):
+    """rcond or tol for a Dask stack, as a float64 array that broadcasts against it (a Dask
+    array stays one, its values checked chunk by chunk when computed)."""
+    if is_dask_array(value):
+        check_real_dtype(value.dtype, name)
+        v = value.astype(np.float64)
+    else:
+        v = real_parameter(value, name)
+    if not any(np.isnan(d) for d in tuple(stack) + v.shape):  # unknown chunk sizes: Dask's check
+        check_broadcast(v.shape, stack, name, within)
+    return v
+
+
+def _dask_pinv(a, rcond, hermitian, workers):
+    check_matrices(a, "pinv")
+    check_stacked(a.shape, "pinv", hermitian)
+    resolve_workers(workers)
+    meta = np.empty((0, 0), np.complex64 if a.dtype.kind == "c" else np.float32)
+    kwargs = dict(hermitian=hermitian, workers=workers)
+    if rcond is None:
+        return over_stack(_pinv_block, "(m,n)->(n,m)", a, meta=meta, **kwargs)
+    cut = _lazy_parameter(rcond, "rcond", a.shape[:-2], within=True)
+    return over_stack(_pinv_block, "(m,n),()->(n,m)", a, cut, meta=meta, **kwargs)
+
+
+def _pinv_block(block, rcond=None, *, hermitian, workers):
+    return pinv(block, rcond, hermitian, workers=workers)
+
+
+def _dask_matrix_rank(a, tol, hermitian, workers):
+    if a.ndim < 2:
+        return (a != 0).any().astype(np.intp)  # numpy's rank of a vector or a number
+    check_matrices(a, "matrix_rank")
+    check_stacked(a.shape, "matrix_rank", hermitian)
+    resolve_workers(workers)
+    meta = np.empty((), np.intp)
+    kwargs = dict(hermitian=hermitian, workers=workers)
+    if tol is None:
+        return over_stack(_matrix_rank_block, "(m,n)->()", a, meta=meta, **kwargs)
+    threshold = _lazy_parameter(tol, "tol", a.shape[:-2])
+    return over_stack(_matrix_rank_block, "(m,n),()->()", a, threshold, meta=meta, **kwargs)
+
+
+def _matrix_rank_block(block, tol=None, *, hermitian, workers):
+    return np.asarray(matrix_rank(block, tol, hermitian, workers=workers), dtype=np.intp)
+
+
+def _dask_cond(a, p, workers):
+    check_matrices(a, "cond")
+    _check_not_empty(check_stacked(a.shape, "cond"))
+    resolve_workers(workers)
+    return over_stack(_cond_block, "(m,n)->()", a, meta=np.empty((), np.float32), p=p, workers=workers)
+
+
+def _cond_block(block, *, p, workers):
+    return np.asarray(cond(block, p, workers=workers))

@@ -8,6 +8,11 @@
 // rather than in casts scattered through the code, is what makes the results reproducible.
 //
 // Internal to the project (the routine and its test program); not part of the public API.
+//
+// svd/arithmetic/ holds the arithmetic rule and its proofs: the wide type (here, extended.h,
+// magnitude.h), the build's checks of its floating point (build_checks.h) and the proofs that
+// a double evaluation rounds as the wide one (fast_path.h). It includes nothing of the
+// library but csvd.h: everything else stands on it.
 #ifndef CSVD_WIDE_ARITHMETIC_H
 #define CSVD_WIDE_ARITHMETIC_H
 

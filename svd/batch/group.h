@@ -7,7 +7,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "arithmetic/lanes.h"
+#include "batch/lanes.h"
 #include "batch/levels.h"
 
 namespace csvd_batch {

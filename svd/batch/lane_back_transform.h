@@ -4,7 +4,7 @@
 #ifndef CSVD_BATCH_LANE_BACK_TRANSFORM_H
 #define CSVD_BATCH_LANE_BACK_TRANSFORM_H
 
-#include "arithmetic/lanes.h"
+#include "batch/lanes.h"
 #include "batch/group.h"
 #include "method/method.h"
 

@@ -7,6 +7,10 @@
 //   2. the QR phase on all lanes at once, each lane with its own blocks, steps and
 //      deflations, then the sorting lane by lane with the single call's own function;
 //   3. the back-transformation of U and V on all lanes at once.
+//
+// svd/batch/ holds the batch's groups: the storage of a group (group.h), the method's
+// formulas on all lanes (lanes.h) and its phases over a lane type, one 15-line file per lane
+// type. It may include method/method.h, levels/, arithmetic/ and csvd.h, never calls/.
 #ifndef CSVD_BATCH_LANE_BATCH_H
 #define CSVD_BATCH_LANE_BATCH_H
 
@@ -56,7 +60,8 @@ CSVD_LANE_TARGET void decompose_groups(G &g1, G &g2, const Shape &sh)
 }
 
 // The batch's matrices in the caller's order, after the range guard: a matrix with a
-// non-finite entry gets its NaN result here and takes no lane.
+// non-finite entry gets its NaN result here and takes no lane. The last group, when it holds
+// only a few, is set aside for single calls (takes_single_calls).
 class Members {
 public:
     explicit Members(const csvd_batch_levels::BatchCall &call)
@@ -65,6 +70,27 @@ public:
     }
 
     const Shape &shape() const { return sh_; }
+
+    // Keeps the members of g, the batch's last group, for single calls instead of lanes.
+    template <class G>
+    void set_aside(const G &g)
+    {
+        static_assert(G::kWidth <= kMaxAside, "a group holds at most eight members");
+        for (int k = 0; k < g.size; ++k) aside_[k] = g.member[k];
+        aside_size_ = g.size;
+    }
+
+    // The members set aside, one by one through the single call's method in its copy of the
+    // level (bit for bit what the lanes would give them).
+    template <csvd_levels::Level kLevel>
+    void decompose_set_aside() const
+    {
+        for (int k = 0; k < aside_size_; ++k) {
+            const Member &mb = aside_[k];
+            csvd_detail::decompose_scaled<kLevel>(mb.A, sh_.m, sh_.n, sh_.p, sh_.nu, sh_.nv, mb.s, mb.U, mb.V,
+                                                  mb.exponent);
+        }
+    }
 
     // Fills up to G::kWidth members into g; false when there are none left.
     template <class G>
@@ -88,10 +114,36 @@ public:
     }
 
 private:
+    static constexpr int kMaxAside = 8;
     csvd_batch_levels::BatchCall call_;
     Shape sh_;
     std::ptrdiff_t next_ = 0;
+    Member aside_[kMaxAside];
+    int aside_size_ = 0;
 };
+
+// Whether the batch's last group, `size` matrices, takes single calls instead of the lanes.
+// A group costs about as much however few of its lanes hold a matrix, so a last group of a
+// few costs less as that many single calls. bench_svd, CSVDBatch<count> against count CSVD
+// calls at 2x2, 4x4, 8x8, 16x8 and 64x8, medians of three rounds (2027-01-05), the batch's
+// time over the single calls' (the range over the shapes, U and V; values only):
+//   lanes            count 1                 count 2                 count 3
+//   AVX-512, eight   2.05-3.03; 2.09-2.15    1.17-1.54; 1.07-1.09    0.79-1.05; 0.72-0.74
+//   AVX2, four       1.61-2.59; 1.56-2.19    0.94-1.30; 0.86-1.13    0.63-0.87; 0.58-0.77
+//   SSE2, portable   2.12-3.59; 1.96-3.18    1.22-1.79; 1.16-1.61    0.82-1.20; 0.78-1.10
+// So: two, and on AVX-512 three from 16 rows with U or V (1.02-1.05); on AVX2 one, and two
+// from 8 rows with U or V (1.15-1.30) or from 16 rows (1.03-1.13); in the portable lanes two,
+// and three from 8 rows with U or V (1.09-1.20) or from 16 rows (1.00-1.10). The portable
+// lanes of other platforms take SSE2's rule, eight portable lanes AVX-512's.
+template <class L>
+constexpr bool takes_single_calls(int size, const Shape &sh)
+{
+    const bool vectors = sh.nu > 0 || sh.nv > 0;
+    if (L::kWidth == 8) return size <= 2 || (size == 3 && vectors && sh.m >= 16);
+    if (L::kSingleCallLevel == csvd_levels::Level::avx2)
+        return size <= 1 || (size == 2 && (sh.m >= 16 || (vectors && sh.m >= 8)));
+    return size <= 2 || (size == 3 && (sh.m >= 16 || (vectors && sh.m >= 8)));
+}
 
 // Groups of L::kWidth matrices, two at a time. (Not inlined, here and below: the two
 // drivers' groups must not share one stack frame.)
@@ -99,11 +151,15 @@ template <class L, int kRows>
 CSVD_LANE_TARGET __attribute__((noinline)) void decompose_in_pairs(Members &members)
 {
     Group<L, kRows> g1, g2;
+    const Shape &sh = members.shape();
     while (members.fill(g1)) {
-        if (members.fill(g2))
-            decompose_groups(g1, g2, members.shape());
-        else
-            decompose_group(g1, members.shape());
+        if (takes_single_calls<L>(g1.size, sh)) return members.set_aside(g1);
+        if (!members.fill(g2)) return decompose_group(g1, sh);
+        if (takes_single_calls<L>(g2.size, sh)) {
+            members.set_aside(g2);
+            return decompose_group(g1, sh);
+        }
+        decompose_groups(g1, g2, sh);
     }
 }
 
@@ -113,7 +169,10 @@ template <class L, int kRows, UCopy kU = UCopy::held>
 CSVD_LANE_TARGET __attribute__((noinline)) void decompose_one_group_at_a_time(Members &members)
 {
     Group<L, kRows, kU> g;
-    while (members.fill(g)) decompose_group(g, members.shape());
+    while (members.fill(g)) {
+        if (takes_single_calls<L>(g.size, members.shape())) return members.set_aside(g);
+        decompose_group(g, members.shape());
+    }
 }
 
 // The batch (m <= kMaxRows) in groups: two at a time up to kPairedRows rows, one at a time
@@ -126,6 +185,7 @@ void decompose_in_groups(const csvd_batch_levels::BatchCall &call)
         decompose_in_pairs<L, kPairedRows>(members);
     else
         decompose_one_group_at_a_time<L, kMaxRows>(members);
+    members.decompose_set_aside<L::kSingleCallLevel>();
 }
 
 // The batch (m <= kMaxRows) one group at a time, in groups that hold no copy of U: none when
@@ -138,6 +198,7 @@ void decompose_in_groups_without_u_copy(const csvd_batch_levels::BatchCall &call
         decompose_one_group_at_a_time<L, kMaxRows, UCopy::none>(members);
     else
         decompose_one_group_at_a_time<L, kMaxRows, UCopy::in_a>(members);
+    members.decompose_set_aside<L::kSingleCallLevel>();
 }
 
 // Four lanes: two groups together up to 16 rows, one up to 64 (about 31 and 42 KiB of stack).

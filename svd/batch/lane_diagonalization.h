@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "arithmetic/lanes.h"
+#include "batch/lanes.h"
 #include "batch/group.h"
 #include "batch/lane_qr_phase.h"
 #include "method/method.h"

@@ -6,7 +6,7 @@
 
 #include <cfloat>
 
-#include "arithmetic/lanes.h"
+#include "batch/lanes.h"
 #include "batch/group.h"
 #include "method/method.h"
 

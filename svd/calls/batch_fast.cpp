@@ -3,15 +3,14 @@
 // accuracy by one-sided Jacobi in float lanes (jacobi/jacobi.h), with CSVDBatch's arguments,
 // limits and judgement of them.
 //
-// The lanes are those of the instruction level the library runs (arithmetic/
-// instruction_level.h): sixteen floats on AVX-512, eight on AVX2, the portable lanes eight
-// wide on x86-64's SSE2 baseline and on every other platform. Each lane type gives every
-// matrix the same bits.
+// The lanes are those of the instruction level the library runs (levels/instruction_level.h):
+// sixteen floats on AVX-512, eight on AVX2, the portable lanes eight wide on x86-64's SSE2
+// baseline and on every other platform. Each lane type gives every matrix the same bits.
 #include <cstddef>
 
-#include "argument_limits.h"
+#include "calls/argument_limits.h"
 #include "arithmetic/fast_path.h"
-#include "arithmetic/instruction_level.h"
+#include "levels/instruction_level.h"
 #include "csvd.h"
 #include "jacobi/levels.h"
 

@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: MIT
 // method.h - the phases of the method, as CSVD and CSVDBatch run them and the tests drive
 // them. Internal to the project; not part of the public API.
+//
+// svd/method/ holds the method on one matrix: the range guard, the reduction, the QR phase,
+// the ordering and the back-transformation, written once over the level (decompose.h) and
+// built once per level. It may include levels/, arithmetic/ and csvd.h, never calls/ or
+// batch/ (the batch includes method.h for the steps it shares).
 #ifndef CSVD_METHOD_METHOD_H
 #define CSVD_METHOD_METHOD_H
 
+#include <cmath>
+
 #include "csvd.h"
+#include "levels/instruction_level.h"
 
 namespace csvd_detail {
 
@@ -33,13 +41,6 @@ struct QrTarget {
     RealFactors *factors;  // may be null when nu = nv = 0
 };
 
-// The vector kernels a copy of a phase is built with: scalar formulas (the portable
-// arithmetic and the SSE2 level), AVX2, or AVX-512. The reduction, the QR phase and the
-// back-transformation each have one copy per level, built for its instruction set with the
-// kernels inlined (flattened), and read the level once per call of the phase: a reflection
-// or rotation of four or eight elements then costs no call.
-enum class KernelSet { scalar, avx2, avx512 };
-
 // Implicit-shift QR steps per singular value before the phase gives up. Each value
 // typically needs two or three; the bound only guarantees termination.
 constexpr int kMaxQrStepsPerValue = 30;
@@ -47,19 +48,24 @@ constexpr int kMaxQrStepsPerValue = 30;
 // Drives the bidiagonal to diagonal form, s[k] >= 0. If a value has not converged after
 // max_steps QR steps, s[0..k] (the values not yet converged) are set to NaN and the phase
 // stops, so that an unconverged result can never pass for a good one.
-void diagonalize_bidiagonal(const QrTarget &t, int max_steps);
-
+//
 // The method itself, without the range scaling and the input check of CSVD: same
 // arguments and results as CSVD for finite matrices inside the scaling band.
+//
+// One copy of the method per level (levels/instruction_level.h), each built in a file of its
+// own with the level's instruction set and its kernels inlined (decompose_avx512.cpp,
+// decompose_avx2.cpp, decompose_portable.cpp; Level::portable is the scalar copy, SSE2 on
+// x86-64): every copy gives the same bits. The single call chooses the copy once
+// (calls/single.cpp); the forms without L run the copy of the level running.
+template <csvd_levels::Level L>
+void diagonalize_bidiagonal(const QrTarget &t, int max_steps);
+template <csvd_levels::Level L>
+void decompose(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
+void diagonalize_bidiagonal(const QrTarget &t, int max_steps);
 void decompose(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
 
 // A sum of squared magnitudes at or below it is zero: the column or row is negligible.
 constexpr float kTolSq = 1.5e-31f;
-
-// Reduction (reduction.cpp): columns 0..n-1 of A to the bidiagonal (bd, be), be[0] = 0,
-// the reflection vectors left in A. bd_phase[k] and be_phase[k] keep the magnitudes the
-// phases divided by (set where bd[k], be[k] are not 0), which the back-transformation needs.
-void bidiagonalize(ComplexF *A, int m, int n, int p, float *bd, float *be, double *bd_phase, double *be_phase);
 
 // Selection sort of s[0..n-1], largest first (the lowest index among equal values). After
 // each exchange of s[j] and s[k], exchange(j, k) permutes alike what belongs to the values.
@@ -82,11 +88,9 @@ void sort_descending(float *s, int n, Exchange exchange)
     }
 }
 
-// Ordering and back-transformation (ordering.cpp). The sort permutes the columns of U and V
-// and the rows of the extra columns with the values.
+// Ordering (ordering.cpp). The sort permutes the columns of U and V and the rows of the
+// extra columns with the values.
 void sort_singular_values(ComplexF *A, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
-void back_transform_u(const ComplexF *A, int m, int n, int nu, const float *bd, const double *bd_phase, ComplexF *U);
-void back_transform_v(const ComplexF *A, int n, int nv, const float *be, const double *be_phase, ComplexF *V);
 
 // Steps of the method that the batch shares with the single call.
 ComplexF unit_phase(ComplexF a, float w);
@@ -100,6 +104,21 @@ bool finite_and_largest(const ComplexF *A, int m, int n, float &amax);
 int scaling_exponent(float amax, int m);
 void scale_columns(ComplexF *A, int m, int n, int exponent);
 void fill_not_a_number(int m, int n, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
+
+// The method in the copy of the level L on a finite matrix that the range guard scales by
+// 2^exponent (scaling_exponent, range_guard.cpp): A's columns scaled, decomposed, the values
+// and A scaled back. What CSVD does once its arguments and its input pass.
+template <csvd_levels::Level L>
+void decompose_scaled(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V,
+                      int exponent)
+{
+    if (exponent != 0) scale_columns(A, m, n, exponent);
+    decompose<L>(A, m, n, p, nu, nv, s, U, V);
+    if (exponent != 0) {
+        for (int k = 0; k < n; ++k) s[k] = std::ldexp(s[k], -exponent);
+        scale_columns(A, m, n, -exponent);
+    }
+}
 
 }  // namespace csvd_detail
 

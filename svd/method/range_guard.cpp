@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "arithmetic/fast_path.h"
+#include "levels/kernels.h"
 #include "arithmetic/wide_arithmetic.h"
 #include "method/method.h"
 #include "method/storage.h"

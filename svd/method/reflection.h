@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // reflection.h - a Householder reflection applied to several targets, shared by the
 // reduction and the back-transformation: the wide arithmetic that defines its results, and
-// the AVX-512 and AVX2 kernels of fast_path.h at the levels that have them.
+// the SSE2, AVX2 and AVX-512 kernels of levels/ at the levels that have them.
 #ifndef CSVD_METHOD_REFLECTION_H
 #define CSVD_METHOD_REFLECTION_H
 
 #include <algorithm>
 
 #include "arithmetic/fast_path.h"
+#include "levels/kernels.h"
 #include "arithmetic/wide_arithmetic.h"
 #include "method/method.h"
 #include "method/storage.h"
@@ -107,16 +108,17 @@ CSVD_BLOCK_INLINE void reflect_block(Vector v, Targets x, int len, int r0, int c
 //   q_r = sum over t of conj(v_t) x_r[t]  (t increasing),  q_r /= divisor,  x_r[t] -= q_r v_t.
 // v(t) and x(r, t) give the elements. The targets are independent, so they advance together
 // (for each t, every r): one long dependency chain per target becomes several interleaved
-// ones, while every element sees exactly the same operations in the same order. K names
-// the kernels: the caller is the copy of its phase built for them (method.h, KernelSet).
-template <KernelSet K, class Vector, class Targets>
+// ones, while every element sees exactly the same operations in the same order. L names
+// the level whose kernels it takes: the caller is the copy of its phase built for that
+// level's instruction set (decompose.h).
+template <csvd_levels::Level L, class Vector, class Targets>
 void reflect(Vector v, Targets x, int len, int targets, Wide divisor)
 {
     for (int r0 = 0; r0 < targets; r0 += kTargetBlock) {
         const int count = std::min(kTargetBlock, targets - r0);
 #if CSVD_SSE2_FAST_PATH
-        if constexpr (K != KernelSet::scalar) {
-            reflect_block<K == KernelSet::avx512>(v, x, len, r0, count, divisor);
+        if constexpr (L == csvd_levels::Level::avx2 || L == csvd_levels::Level::avx512) {
+            reflect_block<L == csvd_levels::Level::avx512>(v, x, len, r0, count, divisor);
             continue;
         }
 #endif

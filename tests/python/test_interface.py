@@ -134,7 +134,7 @@ def test_workers_give_the_bits_of_one_thread():
     # boundaries fall inside and between runs.
     a = np.swapaxes(random_complex(np.random.default_rng(6), (37, 53, 5, 3)), 0, 1)
     one = csvd.svd(a)
-    cores = csvd._available_cores()
+    cores = csvd._arguments.available_cores()
     for workers in sorted({2, 3, 7, cores, -1, -cores, cores + 1, 2**31, 2**64}):
         for g, w in zip(csvd.svd(a, workers=workers), one):
             assert same_bits(g, w), f"workers={workers}"
@@ -144,9 +144,9 @@ def test_workers_give_the_bits_of_one_thread():
 @pytest.mark.parametrize("workers, threads", [(1, 1), (-1, "cores"), ("cores", "cores"), (2**31, "cores"),
                                               (10**30, "cores"), (np.int64(1), 1)])
 def test_workers_above_the_usable_cores_are_clamped_to_them(workers, threads):
-    cores = csvd._available_cores()
+    cores = csvd._arguments.available_cores()
     workers = cores if workers == "cores" else workers
-    assert csvd._resolve_workers(workers) == (cores if threads == "cores" else threads)
+    assert csvd._arguments.resolve_workers(workers) == (cores if threads == "cores" else threads)
 
 
 def test_the_gil_is_released_during_the_computation():

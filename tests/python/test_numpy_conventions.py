@@ -137,10 +137,25 @@ LINALG_ERRORS = [
     ("lstsq", (np.zeros((3, 3), np.float32), np.zeros((3, 2, 2), np.float32))),
     ("lstsq", (np.zeros((3, 3), np.float32), np.zeros(4, np.float32))),
     ("lstsq", (np.zeros((3, 2), np.float32), np.zeros((2, 5), np.float32))),
+    # hermitian=True promises square matrices, whatever the stack holds
+    ("svd", (np.ones((3, 5), np.float32), True, True, True)),
+    ("svd", (np.ones((2, 4, 3), np.complex64), False, False, True)),
+    ("svd", (np.ones((0, 3, 5), np.float32), True, True, True)),
+    ("svd", (np.ones((3, 0), np.float32), True, True, True)),
+    ("pinv", (np.ones((3, 5), np.float32), 1e-5, True)),
+    ("pinv", (np.ones((0, 2, 3), np.complex64), 1e-5, True)),
+    ("matrix_rank", (np.ones((4, 3), np.float32), None, True)),
+    ("matrix_rank", (np.ones((2, 0, 3), np.float32), None, True)),
+    # cond is not defined on matrices without elements (an empty stack of matrices is fine)
+    ("cond", (np.ones((2, 0, 3), np.float32),)),
+    ("cond", (np.ones((0, 0, 3), np.complex64),)),
+    ("cond", (np.ones((3, 0), np.float32), -2)),
+    ("cond", (np.ones(3, np.float32),)),
 ]
 
 
-@pytest.mark.parametrize("function, args", LINALG_ERRORS, ids=lambda x: str(getattr(x, "shape", x)))
+@pytest.mark.parametrize("function, args", LINALG_ERRORS, ids=lambda x: str([getattr(a, "shape", a) for a in x])
+                         if isinstance(x, tuple) else x)
 def test_linalg_error_where_numpy_raises_it(function, args):
     with pytest.raises(np.linalg.LinAlgError):
         getattr(np.linalg, function)(*args)
@@ -185,6 +200,62 @@ def test_empty_lstsq_gives_what_numpy_gives(a_shape, b_shape, dtype):
         assert rank == rank_d == 0 and s.shape == s_d.shape == (0,)
 
 
+# The derived functions on stacks that hold no matrix, and on stacks of empty matrices where
+# numpy answers: numpy's type, shape, dtype and values. (matrix_rank of an empty matrix, which
+# numpy refuses with a ValueError, is 0 here: tests/python/test_derived.py.)
+EMPTY_DERIVED = [
+    ("pinv", {}), ("pinv", {"rcond": 0.5}), ("matrix_rank", {}), ("matrix_rank", {"tol": 0.5}),
+    ("cond", {}), ("cond", {"p": 2}), ("cond", {"p": -2}),
+]
+EMPTY_STACKS = [(0, 3, 3), (0, 2, 3), (0, 3, 2), (0, 1, 1), (2, 0, 4, 4), (0, 9, 2), (0, 2, 9)]
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.complex64])
+@pytest.mark.parametrize("shape", EMPTY_STACKS, ids=str)
+@pytest.mark.parametrize("function, kwargs", EMPTY_DERIVED, ids=str)
+def test_derived_functions_on_an_empty_stack_give_what_numpy_gives(function, kwargs, shape, dtype):
+    a = np.ones(shape, dtype)
+    want = getattr(np.linalg, function)(a, **kwargs)
+    got = getattr(csvd, function)(a, **kwargs)
+    assert (type(got), got.shape, got.dtype) == (type(want), want.shape, want.dtype)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.complex64])
+@pytest.mark.parametrize("shape", [(3, 0), (0, 3), (0, 0), (2, 0, 3), (2, 3, 0), (0, 0, 0)], ids=str)
+def test_pinv_of_empty_matrices_gives_what_numpy_gives(shape, dtype):
+    a = np.ones(shape, dtype)
+    want, got = np.linalg.pinv(a), csvd.pinv(a)
+    assert (type(got), got.shape, got.dtype) == (type(want), want.shape, want.dtype)
+
+
+@pytest.mark.parametrize("parameter", ["tol", "rcond"])
+def test_a_parameter_that_does_not_fit_an_empty_stack_is_refused_as_numpy_refuses_it(parameter):
+    function = "matrix_rank" if parameter == "tol" else "pinv"
+    a, value = np.ones((0, 3, 3), np.float32), {parameter: np.ones(2)}
+    with pytest.raises(ValueError):
+        getattr(np.linalg, function)(a, **value)
+    with pytest.raises(ValueError, match=f"{parameter} of shape \\(2,\\) does not broadcast against the stack \\(0,\\)"):
+        getattr(csvd, function)(a, **value)
+
+
+# Least-squares problems of each kind: numpy's rank is a numpy.int32, and so is csvd's.
+LSTSQ_RANKS = [((5, 3), 3), ((3, 5), 3), ((4, 4), 2), ((8, 8), 8), ((0, 3), 0), ((3, 0), 0), ((40, 2), 2)]
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.complex64])
+@pytest.mark.parametrize("shape, rank", LSTSQ_RANKS, ids=str)
+def test_lstsq_rank_is_numpys_int32(shape, rank, dtype):
+    rng = np.random.default_rng(sum(shape))
+    a = rng.standard_normal(shape).astype(dtype)
+    if shape == (4, 4):
+        a[:, 2:] = 0  # rank two
+    b = rng.standard_normal(shape[0]).astype(dtype)
+    want = np.linalg.lstsq(a, b, rcond=None)[2]
+    got = csvd.lstsq(a, b, rcond=None)[2]
+    assert type(got) is type(want) is np.int32
+    assert got == want == rank
+
+
 # --- subclasses, hermitian= -----------------------------------------------------------------
 
 @pytest.mark.filterwarnings("ignore:the matrix subclass:PendingDeprecationWarning")
@@ -194,8 +265,7 @@ def test_np_matrix_stays_np_matrix_as_in_numpy():
     for got, want in [(csvd.svd(a), np.linalg.svd(a)), (csvd.svd(a, compute_uv=False), np.linalg.svd(a, compute_uv=False)),
                       (csvd.lstsq(a, b), np.linalg.lstsq(a, b, rcond=None))]:
         got, want = (got, want) if isinstance(got, tuple) else ((got,), (want,))
-        assert [type(g) for g, w in zip(got, want) if isinstance(w, np.ndarray)] == [
-            type(w) for w in want if isinstance(w, np.ndarray)]  # rank is an int, numpy's an int32
+        assert [type(g) for g in got] == [type(w) for w in want]  # lstsq's rank a numpy.int32 in both
         for g, w in zip(got, want):
             if isinstance(w, np.ndarray):
                 assert g.shape == w.shape and np.allclose(np.abs(g), np.abs(w), atol=1e-5)

@@ -12,7 +12,7 @@ import pytest
 
 import csvd
 
-CORES = csvd._available_cores()
+CORES = csvd._arguments.available_cores()
 # At most three: with two worker threads beside the calling one, one can start and one fail.
 WORKERS = min(3, CORES)
 
@@ -125,7 +125,7 @@ import numpy as np, csvd
 signal.signal(signal.SIGINT, signal.default_int_handler)
 
 one = (np.random.default_rng(1).standard_normal((64, 8)) + 0j).astype(np.complex64)
-sample = np.broadcast_to(one, (4000 * csvd._resolve_workers(WORKERS), 64, 8))  # read in place, stride 0
+sample = np.broadcast_to(one, (4000 * csvd._arguments.resolve_workers(WORKERS), 64, 8))  # read in place, stride 0
 begin = time.perf_counter()
 csvd.svd(sample, compute_uv=False, workers=WORKERS)
 per_matrix = (time.perf_counter() - begin) / len(sample)

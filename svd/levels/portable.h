@@ -1,177 +1,82 @@
 // SPDX-License-Identifier: MIT
-// lane_types.h - the vector types the batch's lanes run on, one per instruction level, all
-// with the same operations: the lane kernels (lanes.h) and the batch's phases (batch/) are
-// written once over a lane type L and instantiated for each.
-//
-//   Avx512Lanes    eight doubles (ZMM), eight floats (YMM); masks are __mmask8
-//   Avx2Lanes      four doubles (YMM), four floats (XMM); masks are float vectors
-//   PortableLanes<W>  W doubles in standard C++ with the compiler's vector extensions (g++,
-//                  clang++): SSE2 on x86-64, NEON, VSX, the z vector facility or RISC-V's as
-//                  the target has them, plain code where it has none
-//
-// Every type gives the same bits for the same operation: IEEE double arithmetic, correctly
-// rounded conversions to float, max(a, b) = a > b ? a : b (the second operand for two zeros
-// and for NaN, as the x86 instruction), comparisons of floats as C++'s. A lane type's
-// functions carry its instruction set as a target attribute; the code built over it carries
-// the same attribute (CSVD_LANE_TARGET, set by the file that instantiates it), so that one
-// x86-64 build holds every level and runs the one the processor has.
-//
-// Internal to the batch and its tests.
-#ifndef CSVD_ARITHMETIC_LANE_TYPES_H
-#define CSVD_ARITHMETIC_LANE_TYPES_H
+// portable.h - the portable level, standard C++ only: the batch's lane type W doubles wide
+// (PortableLanes<W>, the compiler's vector extensions where it has them, plain arrays
+// otherwise) and the single call's kernels one element at a time. What every platform but
+// x86-64 runs, and x86-64's batch at the SSE2 level. Internal to the library.
+#ifndef CSVD_LEVELS_PORTABLE_H
+#define CSVD_LEVELS_PORTABLE_H
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "arithmetic/fast_path.h"  // CSVD_SSE2_FAST_PATH: x86-64 with its intrinsics
+#include "arithmetic/fast_path.h"
+#include "levels/instruction_level.h"
+
+namespace csvd_fast {
+namespace {
+
+// The formulas one element at a time in portable code: the single call's kernels on
+// platforms without the vector instructions of the other levels.
+namespace portable {
+
+// Each step q_r + conj(a) b of a projection is a formula of its own, rounded when q_r is
+// stored: an uncertain step is evaluated wide alone, and the projection goes on.
+template <class Vector, class Targets>
+void project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
+{
+    for (int r = 0; r < count; ++r) q[r] = ComplexF{0.0f, 0.0f};
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        for (int r = 0; r < count; ++r) {
+            const ComplexF b = x(r0 + r, t);
+            bool certain = true;
+            const float re = round_sum(q[r].re, static_cast<double>(a.re) * b.re + static_cast<double>(a.im) * b.im, certain);
+            const float im = round_sum(q[r].im, static_cast<double>(a.re) * b.im - static_cast<double>(a.im) * b.re, certain);
+            q[r] = certain ? ComplexF{re, im} : narrow(add(q[r], conj_mul(a, b)));
+        }
+    }
+}
+
+template <class Vector, class Targets>
+void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
+{
+    for (int t = 0; t < len; ++t) {
+        const ComplexF a = v(t);
+        for (int r = 0; r < count; ++r) {
+            ComplexF &e = x(r0 + r, t);  // e - q_r a
+            bool certain = true;
+            const float re = round_sum(e.re, -(static_cast<double>(q[r].re) * a.re - static_cast<double>(q[r].im) * a.im), certain);
+            const float im = round_sum(e.im, -(static_cast<double>(q[r].re) * a.im + static_cast<double>(q[r].im) * a.re), certain);
+            e = certain ? ComplexF{re, im} : narrow(sub(e, mul(q[r], a)));
+        }
+    }
+}
+
+// a / d, each part: in double (d rounded to double, within 2^-53 of itself) the quotient
+// is within 2^-52 |t| of the exact a / d, in extended within 2^-64 |t|; the bound 2^-50 |t|.
+// `divisor` is d rounded to double, for callers that divide several numbers by one d.
+inline ComplexF quotient(ComplexF a, Wide d, double divisor)
+{
+    const double re = a.re / divisor, im = a.im / divisor;
+    bool re_certain, im_certain;
+    const ComplexF f{rounded_result_if_certain(re, re_certain), rounded_result_if_certain(im, im_certain)};
+    return re_certain && im_certain ? f : narrow(divide(a, d));
+}
+
+inline ComplexF quotient(ComplexF a, Wide d) { return quotient(a, d, static_cast<double>(d)); }
+
+}  // namespace portable
+
+#if !CSVD_SSE2_FAST_PATH
+inline ComplexF quotient(ComplexF a, Wide d) { return portable::quotient(a, d); }
+#endif
+
+}  // namespace
+}  // namespace csvd_fast
 
 namespace csvd_batch {
 namespace {
-
-#if CSVD_SSE2_FAST_PATH
-
-#define CSVD_AVX2_TARGET __attribute__((target("avx2")))
-#define CSVD_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512dq,avx512vl")))
-
-struct Avx2Lanes {
-    static constexpr int kWidth = 4;
-    static constexpr bool kDirectedRounding = false;
-    static constexpr bool kStepStartsAtOnce = false;  // lane_qr_phase.h's start_steps: measured no faster
-    using D = __m256d;     // one double per lane
-    using F = __m128;      // one float per lane
-    using Mask = __m128;   // all ones or all zeros per lane
-    using Same = __m128i;  // the rounding tests' verdicts: all ones while certain
-    using I = __m128i;     // one 32-bit integer per lane
-
-    CSVD_AVX2_TARGET static F loadf(const float *p) { return _mm_load_ps(p); }
-    CSVD_AVX2_TARGET static void storef(float *p, F x) { _mm_store_ps(p, x); }
-    CSVD_AVX2_TARGET static D loadd(const double *p) { return _mm256_load_pd(p); }
-    CSVD_AVX2_TARGET static I loadi(const std::int32_t *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
-    CSVD_AVX2_TARGET static D widen(F x) { return _mm256_cvtps_pd(x); }
-    CSVD_AVX2_TARGET static F narrow(D x) { return _mm256_cvtpd_ps(x); }
-
-    CSVD_AVX2_TARGET static D add(D a, D b) { return _mm256_add_pd(a, b); }
-    CSVD_AVX2_TARGET static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
-    CSVD_AVX2_TARGET static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
-    CSVD_AVX2_TARGET static D div(D a, D b) { return _mm256_div_pd(a, b); }
-    CSVD_AVX2_TARGET static D sqrt(D a) { return _mm256_sqrt_pd(a); }
-    CSVD_AVX2_TARGET static D max(D a, D b) { return _mm256_max_pd(a, b); }
-    CSVD_AVX2_TARGET static D abs(D a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
-    CSVD_AVX2_TARGET static D negate(D a) { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
-    CSVD_AVX2_TARGET static D set(double x) { return _mm256_set1_pd(x); }
-    CSVD_AVX2_TARGET static D zero() { return _mm256_setzero_pd(); }
-
-    CSVD_AVX2_TARGET static F mulf(F a, F b) { return _mm_mul_ps(a, b); }
-    CSVD_AVX2_TARGET static F divf(F a, F b) { return _mm_div_ps(a, b); }
-    CSVD_AVX2_TARGET static F negatef(F a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
-    CSVD_AVX2_TARGET static F setf(float x) { return _mm_set1_ps(x); }
-    CSVD_AVX2_TARGET static F zerof() { return _mm_setzero_ps(); }
-    CSVD_AVX2_TARGET static F zero_outside(F x, Mask m) { return _mm_and_ps(x, m); }
-    CSVD_AVX2_TARGET static F select(Mask m, F yes, F no) { return _mm_blendv_ps(no, yes, m); }
-
-    CSVD_AVX2_TARGET static Mask greater(F a, F b) { return _mm_cmpgt_ps(a, b); }
-    CSVD_AVX2_TARGET static Mask less(F a, F b) { return _mm_cmplt_ps(a, b); }
-    CSVD_AVX2_TARGET static Mask equal(F a, F b) { return _mm_cmpeq_ps(a, b); }
-    CSVD_AVX2_TARGET static Mask not_equal(F a, F b) { return _mm_cmpneq_ps(a, b); }
-    CSVD_AVX2_TARGET static Mask and_not(Mask a, Mask b) { return _mm_andnot_ps(b, a); }  // a and not b
-    CSVD_AVX2_TARGET static Mask all() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
-    CSVD_AVX2_TARGET static int bits(Mask m) { return _mm_movemask_ps(m); }
-
-    CSVD_AVX2_TARGET static Same all_same() { return _mm_set1_epi32(-1); }
-    CSVD_AVX2_TARGET static void keep_if_same(Same &s, F a, F b)
-    {
-        s = _mm_and_si128(s, _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)));
-    }
-    // p1 +- p2 of exact products proven by round_result's interval: the last bits' test
-    // (PortableLanes' round_once) took more instructions on four lanes, their verdicts packed
-    // from 64 to 32 bits (callgrind, CSVDBatch UV per matrix: 4x4 8737 -> 9001, 8x8 39977 -> 41678).
-    static constexpr bool kLastBitsInRotations = false;
-    CSVD_AVX2_TARGET static int uncertain(Same s, Mask active) { return _mm_movemask_ps(_mm_andnot_ps(_mm_castsi128_ps(s), active)); }
-    CSVD_AVX2_TARGET static int uncertain(Same s) { return _mm_movemask_ps(_mm_castsi128_ps(s)) ^ 0xF; }
-
-    // Lanes where top < i <= bottom.
-    CSVD_AVX2_TARGET static Mask inside(I tops, I bottoms, int i)
-    {
-        const __m128i position = _mm_set1_epi32(i);
-        return _mm_castsi128_ps(_mm_andnot_si128(_mm_cmpgt_epi32(position, bottoms), _mm_cmpgt_epi32(position, tops)));
-    }
-};
-
-struct Avx512Lanes {
-    static constexpr int kWidth = 8;
-    static constexpr bool kDirectedRounding = true;  // sum_within below
-    static constexpr bool kStepStartsAtOnce = true;   // lane_qr_phase.h's start_steps
-    using D = __m512d;
-    using F = __m256;
-    using Mask = __mmask8;  // bit l for lane l
-    using Same = __mmask8;
-    using I = __m256i;
-
-    CSVD_AVX512_TARGET static F loadf(const float *p) { return _mm256_load_ps(p); }
-    CSVD_AVX512_TARGET static void storef(float *p, F x) { _mm256_store_ps(p, x); }
-    CSVD_AVX512_TARGET static D loadd(const double *p) { return _mm512_load_pd(p); }
-    CSVD_AVX512_TARGET static I loadi(const std::int32_t *p) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(p)); }
-    // The zero-masked forms where g++ 12's plain ones read an undefined vector (and warn).
-    CSVD_AVX512_TARGET static D widen(F x) { return _mm512_maskz_cvtps_pd(0xFF, x); }
-    CSVD_AVX512_TARGET static F narrow(D x) { return _mm512_maskz_cvtpd_ps(0xFF, x); }
-
-    CSVD_AVX512_TARGET static D add(D a, D b) { return _mm512_add_pd(a, b); }
-    CSVD_AVX512_TARGET static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
-    CSVD_AVX512_TARGET static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
-    CSVD_AVX512_TARGET static D div(D a, D b) { return _mm512_div_pd(a, b); }
-    CSVD_AVX512_TARGET static D sqrt(D a) { return _mm512_maskz_sqrt_pd(0xFF, a); }
-    CSVD_AVX512_TARGET static D max(D a, D b) { return _mm512_maskz_max_pd(0xFF, a, b); }
-    CSVD_AVX512_TARGET static D abs(D a) { return _mm512_andnot_pd(_mm512_set1_pd(-0.0), a); }
-    CSVD_AVX512_TARGET static D negate(D a) { return _mm512_xor_pd(a, _mm512_set1_pd(-0.0)); }
-    CSVD_AVX512_TARGET static D set(double x) { return _mm512_set1_pd(x); }
-    CSVD_AVX512_TARGET static D zero() { return _mm512_setzero_pd(); }
-
-    CSVD_AVX512_TARGET static F mulf(F a, F b) { return _mm256_mul_ps(a, b); }
-    CSVD_AVX512_TARGET static F divf(F a, F b) { return _mm256_div_ps(a, b); }
-    CSVD_AVX512_TARGET static F negatef(F a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
-    CSVD_AVX512_TARGET static F setf(float x) { return _mm256_set1_ps(x); }
-    CSVD_AVX512_TARGET static F zerof() { return _mm256_setzero_ps(); }
-    CSVD_AVX512_TARGET static F zero_outside(F x, Mask m) { return _mm256_maskz_mov_ps(m, x); }
-    CSVD_AVX512_TARGET static F select(Mask m, F yes, F no) { return _mm256_mask_blend_ps(m, no, yes); }
-
-    // The predicates of cmpgt/cmplt/cmpeq/cmpneq_ps: ordered but for not-equal.
-    CSVD_AVX512_TARGET static Mask greater(F a, F b) { return _mm256_cmp_ps_mask(a, b, _CMP_GT_OS); }
-    CSVD_AVX512_TARGET static Mask less(F a, F b) { return _mm256_cmp_ps_mask(a, b, _CMP_LT_OS); }
-    CSVD_AVX512_TARGET static Mask equal(F a, F b) { return _mm256_cmp_ps_mask(a, b, _CMP_EQ_OQ); }
-    CSVD_AVX512_TARGET static Mask not_equal(F a, F b) { return _mm256_cmp_ps_mask(a, b, _CMP_NEQ_UQ); }
-    static Mask and_not(Mask a, Mask b) { return static_cast<Mask>(a & ~b); }
-    static Mask all() { return 0xFF; }
-    static int bits(Mask m) { return m; }
-
-    static Same all_same() { return 0xFF; }
-    CSVD_AVX512_TARGET static void keep_if_same(Same &s, F a, F b)
-    {
-        s = _mm256_mask_cmpeq_epi32_mask(s, _mm256_castps_si256(a), _mm256_castps_si256(b));
-    }
-    // p1 +- p2 of exact products proven by round_result's interval: the last bits' test
-    // (PortableLanes' round_once in opmask form: as many instructions) measured no faster,
-    // CSVDBatch UV before/after medians 4x4 0.958-1.013, 8x8 0.977-1.006 (rotations alone 0.998, 0.985).
-    static constexpr bool kLastBitsInRotations = false;
-    static int uncertain(Same s, Mask active) { return active & ~s & 0xFF; }
-    static int uncertain(Same s) { return ~s & 0xFF; }
-
-    CSVD_AVX512_TARGET static Mask inside(I tops, I bottoms, int i)
-    {
-        const __m256i position = _mm256_set1_epi32(i);
-        return static_cast<Mask>(_mm256_cmpgt_epi32_mask(position, tops) & ~_mm256_cmpgt_epi32_mask(position, bottoms));
-    }
-
-    // x +- (p1 +- p2) for exact products, proven by the interval that the additions' embedded
-    // rounding gives (fast_path.h).
-    template <bool kOuterMinus, bool kInnerMinus>
-    CSVD_AVX512_TARGET static F sum_within(D x, D p1, D p2, Same &same)
-    {
-        return csvd_fast::avx512::sum_within<kOuterMinus, kInnerMinus>(x, p1, p2, same);
-    }
-};
-
-#endif  // CSVD_SSE2_FAST_PATH
 
 // The vectors of the portable lanes: with the compiler's vector extensions, parts of 128 bits
 // (the width of SSE2, NEON, VSX and the z vector facility: one instruction per part), held in
@@ -236,6 +141,7 @@ struct PortableLanes {
     using Same = I;
 
     static constexpr int kWidth = W;
+    static constexpr csvd_levels::Level kSingleCallLevel = csvd_levels::Level::portable;  // the single call's copy at this level
     static constexpr bool kDirectedRounding = false;
     static constexpr bool kStepStartsAtOnce = false;  // lane_qr_phase.h's start_steps: more instructions
     // p1 +- p2 of exact products proven by round_result's interval, but for the plain arrays'
@@ -492,7 +398,8 @@ private:
     }
 };
 
+
 }  // namespace
 }  // namespace csvd_batch
 
-#endif  // CSVD_ARITHMETIC_LANE_TYPES_H
+#endif  // CSVD_LEVELS_PORTABLE_H

@@ -3,16 +3,16 @@
 //
 // The range guard runs per matrix, as in CSVD: a matrix with a non-finite entry gets its
 // NaN result at once and takes no lane. The others are gathered into groups stored one
-// matrix per vector lane (arithmetic/lanes.h) and go through the method side by side
+// matrix per vector lane (batch/lanes.h) and go through the method side by side
 // (batch/lane_batch.h), with the lane type of the instruction level the library runs
-// (arithmetic/instruction_level.h): eight lanes on AVX-512, four on AVX2, the portable lanes
+// (levels/instruction_level.h): eight lanes on AVX-512, four on AVX2, the portable lanes
 // on x86-64's SSE2 baseline and on every other platform. Matrices with more rows than a group
 // holds go through CSVD itself.
 #include <cstddef>
 
-#include "argument_limits.h"
+#include "calls/argument_limits.h"
 #include "arithmetic/fast_path.h"
-#include "arithmetic/instruction_level.h"
+#include "levels/instruction_level.h"
 #include "batch/levels.h"
 #include "csvd.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // instruction_level.cpp - the processor's vector instructions, the operating system's saved
 // register state and CSVD_ENABLE_INSTRUCTIONS, read once.
-#include "arithmetic/instruction_level.h"
+#include "levels/instruction_level.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -22,7 +22,7 @@
 
 #include "csvd.h"
 #include "arithmetic/fast_path.h"
-#include "arithmetic/lane_types.h"
+#include "levels/lane_types.h"
 #include "arithmetic/wide_arithmetic.h"
 #include "method/method.h"
 
@@ -31,7 +31,7 @@
 #endif
 
 // The small steps of the formulas (a rounding test, a load, a store), always inlined in an
-// optimized build, as the portable lanes' own operations (lane_types.h).
+// optimized build, as the portable lanes' own operations (levels/portable.h).
 #define CSVD_LANE_STEP CSVD_PORTABLE_OP
 
 namespace csvd_batch {
@@ -336,7 +336,7 @@ CSVD_LANE_TARGET inline void divide(LaneComplex<L::kWidth> *q, int count, const 
 }
 
 // -conj(a) / h in every lane for h > 0 given in double: a single quotient per part, the
-// same float through any wider format once the test has passed (fast_path.h's quotient).
+// same float through any wider format once the test has passed (the single call's quotient).
 template <class L>
 CSVD_LANE_TARGET inline LaneComplex<L::kWidth> quotients_to_real(const LaneComplex<L::kWidth> &a,
                                                                  const double (&h)[L::kWidth], const Active<L> &active)
@@ -369,7 +369,7 @@ CSVD_LANE_TARGET inline void multiply(const LaneComplex<L::kWidth> &q, LaneCompl
         const D eim = load<L>(e.im);
         const D tre = L::sub(L::mul(qre, ere), L::mul(qim, eim));
         const D tim = L::add(L::mul(qre, eim), L::mul(qim, ere));
-        // The interval: the last bits' test took more instructions here (lane_types.h,
+        // The interval: the last bits' test took more instructions here (levels/, each lane type's
         // kLastBitsInRotations).
         typename L::Same same = L::all_same();
         typename L::F fre = round_result<L>(tre, same);

@@ -1,16 +1,12 @@
 // SPDX-License-Identifier: MIT
 // identification.cpp - the module's identification strings and Norm, under the prefixed
-// names the library exports (csvd.h maps the short names onto them for its includers), and
-// the argument checks CSVDCheck and CSVDBatchCheck: the judgement the calls themselves
-// make (argument_limits.h), without a call.
+// names the library exports (csvd.h maps the short names onto them for its includers).
 //
 // The version line is built from the version macros of csvd.h, so that the header stays
 // the only place that states the version.
 #define CSVD_NO_SHORT_NAMES
-#define CSVD_DEFINING_CHECKS
 #include "csvd.h"
 
-#include "argument_limits.h"
 #include "arithmetic/wide_arithmetic.h"
 
 #define CSVD_STRINGIFY(x) #x
@@ -24,17 +20,4 @@ const char csvd_cauthor1[64] = "Copyright (c) 2026 The Quarnel developers";
 const char csvd_cauthor2[64] = "Released under the MIT License";
 
 long double csvd_norm(ComplexF z) { return csvd_wide::to_long_double(csvd_wide::squared_magnitude(z)); }
-
-int CSVDCheck(const ComplexF *A, int m, int n, int p, int nu, int nv, const float *s, const ComplexF *U,
-              const ComplexF *V)
-{
-    return csvd_detail::judge_call(A, m, n, p, nu, nv, s, U, V).code;
-}
-
-int CSVDBatchCheck(ptrdiff_t count, const ComplexF *A, ptrdiff_t strideA, int m, int n, int p, int nu, int nv,
-                   const float *s, ptrdiff_t strideS, const ComplexF *U, ptrdiff_t strideU, const ComplexF *V,
-                   ptrdiff_t strideV)
-{
-    return csvd_detail::judge_batch(count, A, strideA, m, n, p, nu, nv, s, strideS, U, strideU, V, strideV).code;
-}
 }

@@ -13,8 +13,8 @@
 // The variable is read once, at the first call that needs the level; a value other than these
 // three (or none) leaves the default. Elsewhere the level is always the portable lanes. Every
 // level gives the same bits.
-#ifndef CSVD_ARITHMETIC_INSTRUCTION_LEVEL_H
-#define CSVD_ARITHMETIC_INSTRUCTION_LEVEL_H
+#ifndef CSVD_LEVELS_INSTRUCTION_LEVEL_H
+#define CSVD_LEVELS_INSTRUCTION_LEVEL_H
 
 namespace csvd_levels {
 
@@ -40,8 +40,8 @@ extern int running_level;
 Level choose_running_level();
 }  // namespace detail
 
-// The level the library runs now: the default, or the one a test set. Read by every
-// kernel dispatch, so the usual case is one load.
+// The level the library runs now: the default, or the one a test set. Read by each call's
+// door (calls/), once per call, so the usual case is one load.
 inline Level current()
 {
     const int level = __atomic_load_n(&detail::running_level, __ATOMIC_RELAXED);
@@ -62,4 +62,4 @@ inline bool avx512_kernels() { return current() == Level::avx512; }
 
 }  // namespace csvd_levels
 
-#endif  // CSVD_ARITHMETIC_INSTRUCTION_LEVEL_H
+#endif  // CSVD_LEVELS_INSTRUCTION_LEVEL_H

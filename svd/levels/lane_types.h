@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// lane_types.h - the contract of the vector types the batch's lanes run on, one per instruction level, all
+// with the same operations: the lane kernels (lanes.h) and the batch's phases (batch/) are
+// written once over a lane type L and instantiated for each.
+//
+//   Avx512Lanes    eight doubles (ZMM), eight floats (YMM); masks are __mmask8
+//   Avx2Lanes      four doubles (YMM), four floats (XMM); masks are float vectors
+//   PortableLanes<W>  W doubles in standard C++ with the compiler's vector extensions (g++,
+//                  clang++): SSE2 on x86-64, NEON, VSX, the z vector facility or RISC-V's as
+//                  the target has them, plain code where it has none
+//
+// Every type gives the same bits for the same operation: IEEE double arithmetic, correctly
+// rounded conversions to float, max(a, b) = a > b ? a : b (the second operand for two zeros
+// and for NaN, as the x86 instruction), comparisons of floats as C++'s. A lane type's
+// functions carry its instruction set as a target attribute; the code built over it carries
+// the same attribute (CSVD_LANE_TARGET, set by the file that instantiates it), so that one
+// x86-64 build holds every level and runs the one the processor has.
+//
+// Internal to the library and its tests.
+//
+// svd/levels/ holds one file per instruction level, each with that level's lane type and the
+// single call's kernels for it (sse2.h, avx2.h, avx512.h, portable.h), and the choice of the
+// level the library runs (instruction_level.h). It may include arithmetic/ and csvd.h only.
+#ifndef CSVD_LEVELS_LANE_TYPES_H
+#define CSVD_LEVELS_LANE_TYPES_H
+
+#include "levels/avx512.h"    // Avx512Lanes
+#include "levels/avx2.h"      // Avx2Lanes
+#include "levels/portable.h"  // PortableLanes<W>
+
+#endif  // CSVD_LEVELS_LANE_TYPES_H
