@@ -262,9 +262,10 @@ void CSVDBatch(ptrdiff_t count, ComplexF *A, ptrdiff_t strideA, int m, int n, in
  * batch hold, its position and the count, at every instruction level and on every platform
  * with IEEE float (only correctly rounded operations, in one order, and decisions taken per
  * matrix). Nothing is allocated; the call keeps no state and is safe on disjoint batches from
- * several threads. Stack: about 93 KiB for m <= 64 with AVX-512 (the lanes' copies of sixteen
- * matrices), 47 KiB with AVX2 and the portable lanes; for m > 64 29 KiB and 15 KiB
- * (-fstack-usage, g++ 12 -O3).
+ * several threads. Stack (the lanes' copies of the matrices; g++ 12 and clang++ 14 -O3): about
+ * 50 KiB for m <= 24 with AVX-512 and 27 KiB with AVX2 and the portable lanes, so that such a
+ * call runs on a 64 KiB thread; for 25 <= m <= 64 about 86 KiB with AVX-512 and 43 KiB with
+ * the others; for m > 64 22 KiB and 12 KiB.
  */
 void CSVDBatchFast(ptrdiff_t count, ComplexF *A, ptrdiff_t strideA, int m, int n, int p, int nu, int nv, float *s,
                    ptrdiff_t strideS, ComplexF *U, ptrdiff_t strideU, ComplexF *V, ptrdiff_t strideV);

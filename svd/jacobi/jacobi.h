@@ -268,8 +268,7 @@ struct Group {
     static constexpr int W = L::kWidth;
     static constexpr int kSmall = kRow * kRow * W;
     alignas(64) float g[2 * kSmall];  // G, then U_R (n by n)
-    alignas(64) float v[2 * kSmall];  // V (n by n)
-    alignas(64) float t[2 * kSmall];  // U_R^H B's top rows (n by p)
+    alignas(64) float v[2 * kSmall];  // V (n by n), then U_R^H B's top rows (n by p) once V is out
     alignas(64) float tau_re[kRow * W], tau_im[kRow * W];
     alignas(64) float s[kRow * W];
     alignas(64) float scale_first[W], scale_second[W];  // 2^a, 2^b: the matrix times 2^(a+b)
@@ -628,29 +627,27 @@ CSVD_LANE_TARGET void reorder_columns(const LaneMatrix<L> &x, int n, const float
     }
 }
 
-// Where the rows of the lanes' matrices live: copied onto the stack (kCopied, m <=
-// kMaxCopiedRows) or in the caller's A and U.
-template <class L, bool kCopied>
-struct Storage;
-
-template <class L>
-struct Storage<L, true> {
+// Where the rows of the lanes' matrices live: copied onto the stack (kRows > 0: matrices of at
+// most kRows rows) or in the caller's A and U (kRows = 0).
+template <class L, int kRows>
+struct Storage {
     static constexpr int W = L::kWidth;
-    alignas(64) float data[2 * csvd_jacobi_levels::kMaxCopiedRows * kRow * W];
+    alignas(64) float data[2 * kRows * kRow * W];
 };
 
 template <class L>
-struct Storage<L, false> {
+struct Storage<L, 0> {
     static constexpr int W = L::kWidth;
     ComplexF *a[W];  // lane l's A, null where the lane holds no finite matrix
     ComplexF *u[W];  // lane l's U, likewise
 };
 
 // One group: the matrices first .. first + lanes - 1 of the batch.
-template <class L, bool kCopied>
+template <class L, int kRows>
 CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std::ptrdiff_t first, int lanes,
-                                      Group<L> &g, Storage<L, kCopied> &st)
+                                      Group<L> &g, Storage<L, kRows> &st)
 {
+    constexpr bool kCopied = kRows > 0;
     using F = typename L::F;
     using Mask = typename L::Mask;
     constexpr int W = L::kWidth;
@@ -731,7 +728,7 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
     }();
 
     // 2. QR of tall matrices; G.
-    const LaneMatrix<L> gm{g.g}, vm{g.v}, tm{g.t};
+    const LaneMatrix<L> gm{g.g}, vm{g.v}, tm{g.v};
     const F zero = L::zero(), one = L::set(1.0f);
     if (m > n) householder_qr<L>(work, m, n, cols, g.tau_re, g.tau_im);
     for (int i = 0; i < n; ++i)
@@ -777,6 +774,21 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
     sort_values<L>(g.s, order, n);
     if (unit) reorder_columns<L>(gm, n, order);
     if (c.nv > 0) reorder_columns<L>(vm, n, order);
+
+    // Rows of a matrix of the lanes' layout to each lane's output (NaN for a non-finite input).
+    const auto write = [&](ComplexF *out, std::ptrdiff_t stride, const float *data, int rows, int columns) {
+        for (std::ptrdiff_t i = 0; i < rows; ++i) {
+            float *targets[W];
+            for (int l = 0; l < W; ++l) {
+                ComplexF *row = out + (first + l) * stride + i * kRow;
+                targets[l] = g.present[l] && g.finite[l] ? &row->re : nullptr;
+                if (g.present[l] && !g.finite[l])
+                    for (int j = 0; j < columns; ++j) row[j] = ComplexF{nan, nan};
+            }
+            L::lanes_to_rows(data + i * kRow * 2 * W, 2 * columns, targets);
+        }
+    };
+    if (c.nv > 0) write(c.V, c.strideV, g.v, n, n);  // V is final: its storage takes U_R^H B next
 
     // 5. The extra columns: rows 0..n-1 of Q^H B become U_R^H times them.
     if (p > 0) {
@@ -850,20 +862,6 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
         const float u1 = 1.0f / g.scale_first[l], u2 = 1.0f / g.scale_second[l], u3 = 1.0f / g.scale_third[l];
         for (int j = 0; j < n; ++j) s[j] = g.finite[l] ? ((g.s[j * W + l] * u3) * u1) * u2 : nan;
     }
-    // Rows of a matrix of the lanes' layout to each lane's output (NaN for a non-finite input).
-    const auto write = [&](ComplexF *out, std::ptrdiff_t stride, const float *data, int rows, int columns) {
-        for (std::ptrdiff_t i = 0; i < rows; ++i) {
-            float *targets[W];
-            for (int l = 0; l < W; ++l) {
-                ComplexF *row = out + (first + l) * stride + i * kRow;
-                targets[l] = g.present[l] && g.finite[l] ? &row->re : nullptr;
-                if (g.present[l] && !g.finite[l])
-                    for (int j = 0; j < columns; ++j) row[j] = ComplexF{nan, nan};
-            }
-            L::lanes_to_rows(data + i * kRow * 2 * W, 2 * columns, targets);
-        }
-    };
-    if (c.nv > 0) write(c.V, c.strideV, g.v, n, n);
     if (nu > 0) {
         if (m == n) {
             write(c.U, c.strideU, g.g, n, n);
@@ -878,26 +876,33 @@ CSVD_LANE_TARGET void decompose_group(const csvd_jacobi_levels::FastCall &c, std
     }
 }
 
-// The whole batch, a group of L::kWidth matrices at a time.
-template <class L, bool kCopied>
-CSVD_LANE_TARGET void decompose_groups(const csvd_jacobi_levels::FastCall &c)
+// The whole batch, a group of L::kWidth matrices at a time. Out of line, so that each size of
+// the copies has a frame of its own (clang++ -O3 merged the inlined sizes into one frame: 92 KiB
+// at the AVX-512 level for matrices of any height).
+template <class L, int kRows>
+__attribute__((noinline)) CSVD_LANE_TARGET void decompose_groups(const csvd_jacobi_levels::FastCall &c)
 {
     constexpr int W = L::kWidth;
     Group<L> g;
-    Storage<L, kCopied> st;
+    Storage<L, kRows> st;
     for (std::ptrdiff_t first = 0; first < c.count; first += W) {
         const std::ptrdiff_t left = c.count - first;
-        decompose_group<L, kCopied>(c, first, left < W ? static_cast<int>(left) : W, g, st);
+        decompose_group<L, kRows>(c, first, left < W ? static_cast<int>(left) : W, g, st);
     }
 }
 
+// Matrices of up to 24 rows take a copy that leaves the call within a 64 KiB thread's stack
+// at every level; up to 64 rows, one twice that size (about 90 KiB of stack with sixteen
+// lanes); taller ones are worked on in the caller's A and U.
 template <class L>
 CSVD_LANE_TARGET void decompose_batch(const csvd_jacobi_levels::FastCall &c)
 {
-    if (c.m <= csvd_jacobi_levels::kMaxCopiedRows)
-        decompose_groups<L, true>(c);
+    if (c.m <= csvd_jacobi_levels::kMaxSmallCopiedRows)
+        decompose_groups<L, csvd_jacobi_levels::kMaxSmallCopiedRows>(c);
+    else if (c.m <= csvd_jacobi_levels::kMaxCopiedRows)
+        decompose_groups<L, csvd_jacobi_levels::kMaxCopiedRows>(c);
     else
-        decompose_groups<L, false>(c);
+        decompose_groups<L, 0>(c);
 }
 
 }  // namespace

@@ -25,8 +25,10 @@ struct FastCall {
     std::ptrdiff_t strideV;
 };
 
-// Rows up to which a group copies its matrices into the lanes' layout on the stack; taller
-// matrices are worked on where they lie (A, then U), through gathers and scatters.
+// Rows up to which a group copies its matrices into the lanes' layout on the stack, in a copy
+// sized for kMaxSmallCopiedRows rows or for kMaxCopiedRows; taller matrices are worked on where
+// they lie (A, then U), through gathers and scatters.
+constexpr int kMaxSmallCopiedRows = 24;
 constexpr int kMaxCopiedRows = 64;
 
 // The whole batch: sixteen float lanes of AVX-512, eight of AVX2 (x86-64 only, on processors
