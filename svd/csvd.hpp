@@ -29,6 +29,8 @@
  *           method for wide matrices.
  * So s holds k = min(m, n) values, non-negative and non-increasing, and A = U diag(s) V^H
  * with V as CSVD returns it (not V^H). Accuracy is the routine's, as csvd.h states it.
+ * svd and svd_batch with Method::fast give in the same way what CSVDBatchFast gives for the
+ * copied matrix (or its A^H): float accuracy, for throughput (csvd.h says when to choose it).
  *
  * Non-finite input follows the routine's contract: no exception, s and every requested
  * element of U and V are NaN. Values the routine could not converge come back NaN too
@@ -53,7 +55,10 @@
  * svd_batch is almost all CSVDBatch's working copies of the matrices in its vector lanes:
  * at most 46 KiB at the AVX2 and SSE2 levels and with the portable lanes, 52 KiB at the
  * AVX-512 level (eight lanes up to 32 rows, or 64 without U; four above), so it too runs on
- * a 64 KiB thread.
+ * a 64 KiB thread. With Method::fast, svd and svd_batch take CSVDBatchFast's working copies
+ * instead: optimized, within a 64 KiB thread up to 24 rows (max(m, n) <= 24) at every level
+ * and up to 64 at the AVX2 and SSE2 levels; about 86 KiB for 25 to 64 rows at the AVX-512
+ * level, and up to 75 KiB without optimization (docs/cpp-api.md).
  *
  * Threads. No state is kept between calls; calls on different data may run concurrently.
  *
@@ -147,6 +152,13 @@ struct VectorView {
 // full (U m×m, V n×n; needs max(m, n) <= 8).
 enum class Vectors { none, thin, full };
 
+// Which routine decomposes: exact, CSVD's method and bits (the default), or fast, the fast
+// batch CSVDBatchFast (one-sided Jacobi in float lanes: float accuracy relative to the largest
+// singular value, its own bits, the same for a matrix whatever its batch, level or platform;
+// csvd.h states its contract). Method::fast leaves the other results as this header states
+// them: the same shapes, views, wide matrices through A^H, checks and NaN for non-finite input.
+enum class Method { exact, fast };
+
 namespace detail {
 
 [[noreturn]] inline void fail(const char *function, const std::string &what)
@@ -238,6 +250,12 @@ struct Plan {
     int rows = 0, cols = 0, nu = 0, nv = 0;
     bool want_u = false, want_v = false;
 };
+
+inline void check_method(const char *function, Method method)
+{
+    if (method != Method::exact && method != Method::fast)
+        fail(function, "method must be Method::exact or fast, got " + str(static_cast<std::ptrdiff_t>(method)));
+}
 
 // Checks every argument of svd (and of each matrix of svd_batch) and makes the plan.
 inline Plan plan_svd(const char *function, const MatrixView<const Complex> &a, const VectorView &s,
@@ -414,13 +432,18 @@ inline VectorView shifted(VectorView x, std::ptrdiff_t offset)
 //   vectors  none: u and v ignored; thin; full: needs max(m, n) <= 8.
 // m < n: decomposed through A^H, results those of CSVD on A^H (see the top of this file);
 // its thin U is already square, m by m.
+//   method   exact (CSVD) or fast (CSVDBatchFast with one matrix).
 inline void svd(MatrixView<const Complex> a, VectorView s, MatrixView<Complex> u, MatrixView<Complex> v,
-                Vectors vectors)
+                Vectors vectors, Method method = Method::exact)
 {
+    detail::check_method("svd", method);
     const detail::Plan plan = detail::plan_svd("svd", a, s, u, v, vectors);
     detail::Workspace work(plan.rows, plan.nu > 0);
     detail::load_matrix(plan, a, work.a());
-    CSVD(work.a(), plan.rows, plan.cols, 0, plan.nu, plan.nv, work.s(), work.u(), work.v());
+    if (method == Method::fast)
+        CSVDBatchFast(1, work.a(), 0, plan.rows, plan.cols, 0, plan.nu, plan.nv, work.s(), 0, work.u(), 0, work.v(), 0);
+    else
+        CSVD(work.a(), plan.rows, plan.cols, 0, plan.nu, plan.nv, work.s(), work.u(), work.v());
     detail::store_results(plan, work.s(), work.u(), work.v(), s, u, v);
 }
 
@@ -429,11 +452,15 @@ inline void svd(MatrixView<const Complex> a, VectorView s, MatrixView<Complex> u
 // that matrix alone. Limits as for svd, and count >= 0. The matrices are copied in chunks
 // into row-length-8 storage, one vector allocated per call, and decomposed by one CSVDBatch
 // call per chunk: 256 / max(m, n) matrices while max(m, n) <= 8, 32 up to 64 rows, and as
-// many as fit in 2048 rows beyond (at least one), or count if smaller.
+// many as fit in 2048 rows beyond (at least one), or count if smaller. Method::fast: each chunk
+// through CSVDBatchFast, every result bit of matrix k then what svd with Method::fast gives
+// for it alone.
 inline void svd_batch(std::ptrdiff_t count, MatrixView<const Complex> a, std::ptrdiff_t a_stride, VectorView s,
                       std::ptrdiff_t s_stride, MatrixView<Complex> u, std::ptrdiff_t u_stride,
-                      MatrixView<Complex> v, std::ptrdiff_t v_stride, Vectors vectors)
+                      MatrixView<Complex> v, std::ptrdiff_t v_stride, Vectors vectors,
+                      Method method = Method::exact)
 {
+    detail::check_method("svd_batch", method);
     if (count < 0) detail::fail("svd_batch", "count must be non-negative, got " + detail::str(count));
     const detail::Plan plan = detail::plan_svd("svd_batch", a, s, u, v, vectors);
     if (count == 0) return;
@@ -444,8 +471,9 @@ inline void svd_batch(std::ptrdiff_t count, MatrixView<const Complex> a, std::pt
         const std::ptrdiff_t here = std::min(chunk, count - first);
         for (std::ptrdiff_t k = 0; k < here; ++k)
             detail::load_matrix(plan, detail::shifted(a, (first + k) * a_stride), work.a(k));
-        CSVDBatch(here, work.a(0), work.stride_a, plan.rows, plan.cols, 0, plan.nu, plan.nv, work.s(0), work.stride_s,
-                  work.u(0), work.stride_a, work.v(0), work.stride_v);
+        (method == Method::fast ? CSVDBatchFast : CSVDBatch)(here, work.a(0), work.stride_a, plan.rows, plan.cols, 0,
+                                                              plan.nu, plan.nv, work.s(0), work.stride_s, work.u(0),
+                                                              work.stride_a, work.v(0), work.stride_v);
         for (std::ptrdiff_t k = 0; k < here; ++k) {
             const std::ptrdiff_t index = first + k;
             detail::store_results(plan, work.s(k), work.u(k), work.v(k), detail::shifted(s, index * s_stride),

@@ -240,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(CppInterface, LayoutTest, ::testing::Combine(::testing:
 
 // ---------------------------------------------------------------------------------------
 // Batch form: matrix k of each operand at its view shifted by k batch strides, one of them
-// negative, across several CSVDBatch chunks, with a NaN matrix among the others.
+// negative, across several CSVDBatch (or CSVDBatchFast) chunks, with a NaN matrix among the
+// others.
 
 class BatchTest : public ::testing::TestWithParam<ShapeCase> {};
 
@@ -264,9 +265,10 @@ TEST_P(BatchTest, EachMatrixGetsTheBitsOfASingleCall)
             for (int j = 0; j < n; ++j) a_buf[static_cast<std::size_t>(b * a_stride + j * (m + 1) + i)] = as[b](i, j);
     const auto a_view = csvd::col_major(static_cast<const Complex *>(a_buf.data()), m, n, m + 1);
 
+    for (const csvd::Method method : {csvd::Method::exact, csvd::Method::fast})
     for (Vectors vectors : {Vectors::none, Vectors::thin, Vectors::full}) {
         if (vectors == Vectors::full && std::max(m, n) > 8) continue;
-        SCOPED_TRACE(vectors_name(vectors));
+        SCOPED_TRACE(vectors_name(vectors) + (method == csvd::Method::fast ? ", fast" : ", exact"));
         const int u_cols = vectors == Vectors::full ? m : k, v_cols = vectors == Vectors::full ? n : k;
         const std::ptrdiff_t s_stride = 2 * k + 1, u_size = m * u_cols, v_size = n * v_cols;
         std::vector<float> s_buf(static_cast<std::size_t>(s_stride * kCount), kSentinelValue);
@@ -276,13 +278,13 @@ TEST_P(BatchTest, EachMatrixGetsTheBitsOfASingleCall)
         const auto u_view = csvd::row_major(u_buf.data() + (kCount - 1) * u_size, m, u_cols);
         const auto v_view = csvd::col_major(v_buf.data(), n, v_cols);
 
-        csvd::svd_batch(kCount, a_view, a_stride, s_view, s_stride, u_view, -u_size, v_view, v_size, vectors);
+        csvd::svd_batch(kCount, a_view, a_stride, s_view, s_stride, u_view, -u_size, v_view, v_size, vectors, method);
 
         for (int b = 0; b < kCount; ++b) {
             SCOPED_TRACE("matrix " + std::to_string(b));
             std::vector<float> s(static_cast<std::size_t>(k));
             Dense u(m, u_cols), v(n, v_cols);
-            csvd::svd(as[b].view(), {s.data(), k}, u.view(), v.view(), vectors);
+            csvd::svd(as[b].view(), {s.data(), k}, u.view(), v.view(), vectors, method);
             for (int i = 0; i < k; ++i)
                 ASSERT_TRUE(::same_bits(s_buf[static_cast<std::size_t>(b * s_stride + 2 * i)], s[static_cast<std::size_t>(i)]));
             if (vectors == Vectors::none) continue;
@@ -309,6 +311,59 @@ TEST_P(BatchTest, EachMatrixGetsTheBitsOfASingleCall)
 
 INSTANTIATE_TEST_SUITE_P(CppInterface, BatchTest, ::testing::Values(ShapeCase{4, 3}, ShapeCase{8, 8}, ShapeCase{3, 5},
                                                                     ShapeCase{1, 1}, ShapeCase{10, 3}, ShapeCase{2, 9}),
+                         [](const auto &info) { return std::to_string(info.param.m) + "x" + std::to_string(info.param.n); });
+
+// Method::fast: what CSVDBatchFast gives for the copied A (or A^H, U and V swapped, for a
+// wide A), bit for bit, in every mode; a method outside the enumeration is refused.
+class FastMethodTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(FastMethodTest, SvdGivesTheBitsOfCsvdBatchFast)
+{
+    const auto [m, n] = GetParam();
+    const int k = std::min(m, n), rows = std::max(m, n);
+    const bool wide = m < n;
+    Rng rng(static_cast<unsigned>(31 * m + n));
+    const Dense a = random_dense(rng, m, n);
+    for (Vectors vectors : {Vectors::none, Vectors::thin, Vectors::full}) {
+        if (vectors == Vectors::full && rows > 8) continue;
+        SCOPED_TRACE(vectors_name(vectors));
+        const int u_cols = vectors == Vectors::full ? m : k, v_cols = vectors == Vectors::full ? n : k;
+        std::vector<float> s(static_cast<std::size_t>(k));
+        Dense u(m, u_cols), v(n, v_cols);
+        const bool any = vectors != Vectors::none;
+        csvd::svd(a.view(), {s.data(), k}, any ? u.view() : MatrixView<Complex>{}, any ? v.view() : MatrixView<Complex>{},
+                  vectors, csvd::Method::fast);
+
+        Storage in = make_storage(rows), ru = make_storage(rows), rv = make_storage(k);
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) {
+                const Complex z = a(i, j);
+                if (wide) at(in, j, i) = ComplexF{z.real(), -z.imag()};
+                else at(in, i, j) = ComplexF{z.real(), z.imag()};
+            }
+        const int nu = any ? (vectors == Vectors::full ? rows : k) : 0, nv = any ? k : 0;
+        float rs[8];
+        CSVDBatchFast(1, in.data(), 0, rows, k, 0, nu, nv, rs, 0, ru.data(), 0, rv.data(), 0);
+        for (int i = 0; i < k; ++i) EXPECT_TRUE(::same_bits(s[static_cast<std::size_t>(i)], rs[i])) << "s " << i;
+        if (!any) continue;
+        // U of A: the routine's U, or for a wide A the routine's V; V of A likewise.
+        const Storage &ua = wide ? rv : ru, &va = wide ? ru : rv;
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < u_cols; ++j) EXPECT_TRUE(same_bits(u(i, j), at(ua, i, j))) << "u " << i << "," << j;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < v_cols; ++j) EXPECT_TRUE(same_bits(v(i, j), at(va, i, j))) << "v " << i << "," << j;
+    }
+    std::vector<float> s(static_cast<std::size_t>(k));
+    EXPECT_THROW(csvd::svd(a.view(), {s.data(), k}, {}, {}, Vectors::none, static_cast<csvd::Method>(2)),
+                 std::invalid_argument);
+    EXPECT_THROW(csvd::svd_batch(1, a.view(), 0, {s.data(), k}, 0, {}, 0, {}, 0, Vectors::none,
+                                 static_cast<csvd::Method>(-1)),
+                 std::invalid_argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(CppInterface, FastMethodTest,
+                         ::testing::Values(ShapeCase{4, 4}, ShapeCase{6, 3}, ShapeCase{3, 7}, ShapeCase{1, 1},
+                                           ShapeCase{40, 8}, ShapeCase{2, 70}),
                          [](const auto &info) { return std::to_string(info.param.m) + "x" + std::to_string(info.param.n); });
 
 TEST(CppInterfaceBatch, CountZeroWritesNothing)

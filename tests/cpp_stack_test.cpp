@@ -160,7 +160,8 @@ struct StackCase {
 
 // svd_batch on count matrices of m by n, each stored column-major one after the other;
 // without_u: V alone (an empty view for U), with Vectors::thin or full.
-StackCase batch_case(Operands &o, int count, int m, int n, Vectors vectors, bool without_u = false)
+StackCase batch_case(Operands &o, int count, int m, int n, Vectors vectors, bool without_u = false,
+                     csvd::Method method = csvd::Method::exact)
 {
     const int k = std::min(m, n);
     const int u_cols = without_u ? 0 : vectors == Vectors::full ? m : k, v_cols = vectors == Vectors::full ? n : k;
@@ -170,25 +171,28 @@ StackCase batch_case(Operands &o, int count, int m, int n, Vectors vectors, bool
     auto v = std::make_shared<std::vector<Complex>>(static_cast<std::size_t>(count * n * v_cols));
     const std::string name = std::to_string(count) + "_of_" + std::to_string(m) + "x" + std::to_string(n) +
                              (without_u ? "_v" : "");
-    return {"csvd::svd_batch", name, [=] {
+    const bool fast = method == csvd::Method::fast;
+    return {fast ? "csvd::svd_batch Method::fast" : "csvd::svd_batch", name, [=] {
                 const csvd::MatrixView<Complex> u_view =
                     without_u ? csvd::MatrixView<Complex>{} : csvd::col_major(u->data(), m, u_cols);
                 csvd::svd_batch(count, csvd::col_major(static_cast<const Complex *>(a->data()), m, n), m * n,
                                 {s->data(), k}, k, u_view, m * u_cols, csvd::col_major(v->data(), n, v_cols), n * v_cols,
-                                vectors);
+                                vectors, method);
             }};
 }
 
-StackCase svd_case(Operands &o, int m, int n, Vectors vectors)
+StackCase svd_case(Operands &o, int m, int n, Vectors vectors, csvd::Method method = csvd::Method::exact)
 {
     auto a = std::make_shared<std::vector<Complex>>(o.random(m * n));
-    return {"csvd::svd", std::to_string(m) + "x" + std::to_string(n) + "_" + std::to_string(static_cast<int>(vectors)), [=] {
+    const bool fast = method == csvd::Method::fast;
+    return {fast ? "csvd::svd Method::fast" : "csvd::svd",
+            std::to_string(m) + "x" + std::to_string(n) + "_" + std::to_string(static_cast<int>(vectors)), [=] {
                 const int k = std::min(m, n);
                 const int u_cols = vectors == Vectors::full ? m : k, v_cols = vectors == Vectors::full ? n : k;
                 std::vector<float> s(static_cast<std::size_t>(k));
                 std::vector<Complex> u(static_cast<std::size_t>(m * u_cols)), v(static_cast<std::size_t>(n * v_cols));
                 csvd::svd(csvd::col_major(static_cast<const Complex *>(a->data()), m, n), {s.data(), k},
-                          csvd::col_major(u.data(), m, u_cols), csvd::col_major(v.data(), n, v_cols), vectors);
+                          csvd::col_major(u.data(), m, u_cols), csvd::col_major(v.data(), n, v_cols), vectors, method);
             }};
 }
 
@@ -234,6 +238,19 @@ std::vector<StackCase> stack_cases()
         lstsq_case(o, 10, 5, 12), lstsq_case(o, 10, 8, 3), lstsq_case(o, 3, 8, 2), lstsq_case(o, 8, 8, 1),
         lstsq_case(o, 200, 7, 1),
     };
+#ifdef __OPTIMIZE__
+    // Method::fast up to 24 rows, where CSVDBatchFast's copies fit a 64 KiB thread at every
+    // level in an optimized build (without optimization its frames reach 77 KiB with
+    // clang++ at the AVX-512 level: docs/cpp-api.md).
+    for (StackCase &c : std::vector<StackCase>{
+             svd_case(o, 8, 8, Vectors::full, csvd::Method::fast), svd_case(o, 24, 8, Vectors::thin, csvd::Method::fast),
+             svd_case(o, 3, 24, Vectors::thin, csvd::Method::fast),
+             batch_case(o, 100, 8, 8, Vectors::full, false, csvd::Method::fast),
+             batch_case(o, 300, 4, 4, Vectors::thin, false, csvd::Method::fast),
+             batch_case(o, 70, 24, 8, Vectors::thin, false, csvd::Method::fast),
+             batch_case(o, 100, 8, 8, Vectors::none, false, csvd::Method::fast)})
+        cases.push_back(std::move(c));
+#endif
     for (auto shape : {std::pair<int, int>{8, 8}, {40, 8}, {3, 8}, {1, 1}})
         for (StackCase &c : derived_cases(o, shape.first, shape.second)) cases.push_back(std::move(c));
     return cases;
