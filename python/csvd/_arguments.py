@@ -124,6 +124,12 @@ def resolve_workers(workers):
     return min(w, cores)
 
 
+def check_exact(exact):
+    """`exact` must be a bool (numpy's included): a number or a string would be a slip."""
+    if not isinstance(exact, (bool, np.bool_)):
+        raise TypeError(f"csvd: exact must be True or False, got {type(exact).__name__}")
+
+
 # --- parameters -----------------------------------------------------------------------------
 
 def is_real_number(v):

@@ -323,17 +323,19 @@ struct Destination {
     Complex *u, *vh;
 };
 
-// svd(a, vectors, workers, real): a is a complex64 array (..., M, N) with 1 <= min(M, N) <= 8
-// (and max(M, N) <= 8 for full vectors); vectors 0 none, 1 thin, 2 full. Returns S, or
-// (U, S, Vh); U and Vh are float32, the real parts of the routine's, when `real` (a holds
-// real numbers), else complex64.
-py::object svd(const py::array &a, int vectors_code, int workers, bool real)
+// svd(a, vectors, workers, real, exact): a is a complex64 array (..., M, N) with
+// 1 <= min(M, N) <= 8 (and max(M, N) <= 8 for full vectors); vectors 0 none, 1 thin, 2 full.
+// Returns S, or (U, S, Vh); U and Vh are float32, the real parts of the routine's, when `real`
+// (a holds real numbers), else complex64. exact: CSVD's method (csvd::Method::exact), else the
+// fast batch's (csvd::Method::fast).
+py::object svd(const py::array &a, int vectors_code, int workers, bool real, bool exact)
 {
     check_complex64(a, "a");
     if (a.ndim() < 2) throw py::value_error("csvd._core.svd: a must have at least two dimensions");
     if (vectors_code < 0 || vectors_code > 2) throw py::value_error("csvd._core.svd: vectors must be 0, 1 or 2");
     if (workers < 1) throw py::value_error("csvd._core.svd: workers must be positive");
     const auto vectors = Vectors(vectors_code);
+    const auto method = exact ? csvd::Method::exact : csvd::Method::fast;
     const bool with_vectors = vectors != Vectors::none;
     const std::ptrdiff_t m = a.shape(a.ndim() - 2), n = a.shape(a.ndim() - 1), k = std::min(m, n);
     const std::ptrdiff_t ucols = vectors == Vectors::full ? m : k, vrows = vectors == Vectors::full ? n : k;
@@ -372,9 +374,9 @@ py::object svd(const py::array &a, int vectors_code, int workers, bool real)
                 vv = MatrixView<Complex>{to.vh + done * vh_size, n, vrows, 1, n};
             }
             if (run == 1)
-                csvd::svd(av, sv, uv, vv, vectors);  // the same bits, without the batch's workspace
+                csvd::svd(av, sv, uv, vv, vectors, method);  // the same bits, without the batch's workspace
             else
-                csvd::svd_batch(run, av, stack.inner_stride(), sv, k, uv, u_size, vv, vh_size, vectors);
+                csvd::svd_batch(run, av, stack.inner_stride(), sv, k, uv, u_size, vv, vh_size, vectors, method);
             if (with_vectors) conjugate(to.vh + done * vh_size, run * vh_size);
             done += run;
         }
@@ -510,8 +512,9 @@ PYBIND11_MODULE(_core, mod)
     mod.attr("identification") = std::string(csvd_cversion);
     mod.attr("MAX_DIM") = int(CSVD_MAX_DIM);
     mod.def("svd", &svd, py::arg("a"), py::arg("vectors"), py::arg("workers"), py::arg("real") = false,
+            py::arg("exact") = true,
             "Decompose a complex64 stack (..., M, N); vectors 0 none, 1 thin, 2 full. Returns S or (U, S, Vh), "
-            "U and Vh float32 (the real parts) when real is true.");
+            "U and Vh float32 (the real parts) when real is true; exact false: the fast batch's method.");
     mod.def(
         "_fail_next_thread_start", [](int number) { g_failing_thread_start = number; }, py::arg("number"),
         "Test hook: on the next call that starts threads, starting worker thread `number` (1-based) fails "

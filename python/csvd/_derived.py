@@ -15,6 +15,7 @@ from ._arguments import (
     EPS,
     LinAlgError,
     check_broadcast,
+    check_exact,
     check_numeric,
     check_real_dtype,
     check_stacked,
@@ -30,7 +31,7 @@ from ._svd import svd
 __all__ = ["pinv", "matrix_rank", "cond"]
 
 
-def pinv(a, rcond=None, hermitian=False, *, workers=1):
+def pinv(a, rcond=None, hermitian=False, *, workers=1, exact=True):
     """The pseudo-inverse of a matrix or of each matrix of a stack.
 
     ``pinv(a) = V @ diag(1 / S) @ U^H`` from one thin :func:`csvd.svd` of the stack, the
@@ -53,6 +54,9 @@ def pinv(a, rcond=None, hermitian=False, *, workers=1):
         Passed to :func:`csvd.svd`: the matrices must then be square, as in numpy.
     workers : int, optional, keyword only
         Threads of the decomposition, as for :func:`csvd.svd`.
+    exact : bool, optional, keyword only
+        The decomposition's method, as for :func:`csvd.svd`: True (default) the exact
+        routine's, False the fast batch's (float accuracy, several times faster).
 
     Returns
     -------
@@ -81,8 +85,9 @@ def pinv(a, rcond=None, hermitian=False, *, workers=1):
     >>> g.shape, bool(np.allclose(g @ h, np.eye(2), atol=1e-6))
     ((2, 3), True)
     """
+    check_exact(exact)
     if is_dask_array(a):
-        return _dask_pinv(a, rcond, hermitian, workers)
+        return _dask_pinv(a, rcond, hermitian, workers, exact)
     x = np.asarray(a)
     check_numeric(x.dtype, "csvd.pinv: the input")
     wrap = wrapper(a, x)
@@ -93,7 +98,7 @@ def pinv(a, rcond=None, hermitian=False, *, workers=1):
         cut = real_parameter(rcond, "rcond")
         check_broadcast(cut.shape, x.shape[:-2], "rcond", within=True)
         cut = cut[..., None]
-    u, s, vh = svd(x, full_matrices=False, hermitian=hermitian, workers=workers)
+    u, s, vh = svd(x, full_matrices=False, hermitian=hermitian, workers=workers, exact=exact)
     # A zero singular value is never inverted, whatever rcond (a negative one keeps the rest).
     keep = (s > cut * s[..., :1]) & (s > 0)
     inverse = np.divide(1, s, out=np.zeros_like(s), where=keep)
@@ -105,7 +110,7 @@ def pinv(a, rcond=None, hermitian=False, *, workers=1):
     return wrap(result)
 
 
-def matrix_rank(A, tol=None, hermitian=False, *, workers=1):
+def matrix_rank(A, tol=None, hermitian=False, *, workers=1, exact=True):
     """Number of singular values above a tolerance, for a matrix or each matrix of a stack.
 
     numpy 1.24's ``matrix_rank``, from the singular values of one :func:`csvd.svd` call.
@@ -124,6 +129,9 @@ def matrix_rank(A, tol=None, hermitian=False, *, workers=1):
         Passed to :func:`csvd.svd`: the matrices must then be square, as in numpy.
     workers : int, optional, keyword only
         Threads of the decomposition, as for :func:`csvd.svd`.
+    exact : bool, optional, keyword only
+        The decomposition's method, as for :func:`csvd.svd`: True (default) the exact
+        routine's, False the fast batch's (float accuracy, several times faster).
 
     Returns
     -------
@@ -149,8 +157,9 @@ def matrix_rank(A, tol=None, hermitian=False, *, workers=1):
     >>> int(csvd.matrix_rank(a)), csvd.matrix_rank(np.stack([a, np.eye(3), np.zeros((3, 3))])).tolist()
     (2, [2, 3, 0])
     """
+    check_exact(exact)
     if is_dask_array(A):
-        return _dask_matrix_rank(A, tol, hermitian, workers)
+        return _dask_matrix_rank(A, tol, hermitian, workers, exact)
     x = np.asarray(A)
     if x.ndim < 2:
         return int(not np.all(x == 0))
@@ -160,14 +169,14 @@ def matrix_rank(A, tol=None, hermitian=False, *, workers=1):
         threshold = real_parameter(tol, "tol")
         check_broadcast(threshold.shape, x.shape[:-2], "tol")
         threshold = threshold[..., None]
-    s = svd(x, compute_uv=False, hermitian=hermitian, workers=workers)
+    s = svd(x, compute_uv=False, hermitian=hermitian, workers=workers, exact=exact)
     if tol is None:
         threshold = s[..., :1] * (max(m, n) * EPS)
     # Matrices with no rows or no columns have no singular value: rank 0.
     return _scalar_if_0d(np.count_nonzero(s > threshold, axis=-1))
 
 
-def cond(x, p=None, *, workers=1):
+def cond(x, p=None, *, workers=1, exact=True):
     """2-norm condition number of a matrix or of each matrix of a stack.
 
     ``S[0] / S[-1]`` (``p`` None or 2) or ``S[-1] / S[0]`` (``p`` -2) from the singular values
@@ -183,6 +192,9 @@ def cond(x, p=None, *, workers=1):
         ``numpy.linalg.cond``.
     workers : int, optional, keyword only
         Threads of the decomposition, as for :func:`csvd.svd`.
+    exact : bool, optional, keyword only
+        The decomposition's method, as for :func:`csvd.svd`: True (default) the exact
+        routine's, False the fast batch's (float accuracy, several times faster).
 
     Returns
     -------
@@ -213,12 +225,13 @@ def cond(x, p=None, *, workers=1):
     [1.0, 0.0]
     """
     _check_norm(p)
+    check_exact(exact)
     if is_dask_array(x):
-        return _dask_cond(x, p, workers)
+        return _dask_cond(x, p, workers, exact)
     a = np.asarray(x)  # numpy.linalg.cond returns ndarrays for matrices too
     check_numeric(a.dtype, "csvd.cond: the input")
     _check_not_empty(check_stacked(a.shape, "cond"))
-    s = svd(a, compute_uv=False, workers=workers)
+    s = svd(a, compute_uv=False, workers=workers, exact=exact)
     with np.errstate(divide="ignore", invalid="ignore"):
         r = np.asarray(s[..., -1] / s[..., 0] if p == -2 else s[..., 0] / s[..., -1])
     # 0 / 0 comes from a zero matrix, whose condition is infinite; a NaN of the input stays NaN.
@@ -262,46 +275,46 @@ def _lazy_parameter(value, name, stack, within=False):
     return v
 
 
-def _dask_pinv(a, rcond, hermitian, workers):
+def _dask_pinv(a, rcond, hermitian, workers, exact):
     check_matrices(a, "pinv")
     check_stacked(a.shape, "pinv", hermitian)
     resolve_workers(workers)
     meta = np.empty((0, 0), np.complex64 if a.dtype.kind == "c" else np.float32)
-    kwargs = dict(hermitian=hermitian, workers=workers)
+    kwargs = dict(hermitian=hermitian, workers=workers, exact=exact)
     if rcond is None:
         return over_stack(_pinv_block, "(m,n)->(n,m)", a, meta=meta, **kwargs)
     cut = _lazy_parameter(rcond, "rcond", a.shape[:-2], within=True)
     return over_stack(_pinv_block, "(m,n),()->(n,m)", a, cut, meta=meta, **kwargs)
 
 
-def _pinv_block(block, rcond=None, *, hermitian, workers):
-    return pinv(block, rcond, hermitian, workers=workers)
+def _pinv_block(block, rcond=None, *, hermitian, workers, exact):
+    return pinv(block, rcond, hermitian, workers=workers, exact=exact)
 
 
-def _dask_matrix_rank(a, tol, hermitian, workers):
+def _dask_matrix_rank(a, tol, hermitian, workers, exact):
     if a.ndim < 2:
         return (a != 0).any().astype(np.intp)  # numpy's rank of a vector or a number
     check_matrices(a, "matrix_rank")
     check_stacked(a.shape, "matrix_rank", hermitian)
     resolve_workers(workers)
     meta = np.empty((), np.intp)
-    kwargs = dict(hermitian=hermitian, workers=workers)
+    kwargs = dict(hermitian=hermitian, workers=workers, exact=exact)
     if tol is None:
         return over_stack(_matrix_rank_block, "(m,n)->()", a, meta=meta, **kwargs)
     threshold = _lazy_parameter(tol, "tol", a.shape[:-2])
     return over_stack(_matrix_rank_block, "(m,n),()->()", a, threshold, meta=meta, **kwargs)
 
 
-def _matrix_rank_block(block, tol=None, *, hermitian, workers):
-    return np.asarray(matrix_rank(block, tol, hermitian, workers=workers), dtype=np.intp)
+def _matrix_rank_block(block, tol=None, *, hermitian, workers, exact):
+    return np.asarray(matrix_rank(block, tol, hermitian, workers=workers, exact=exact), dtype=np.intp)
 
 
-def _dask_cond(a, p, workers):
+def _dask_cond(a, p, workers, exact):
     check_matrices(a, "cond")
     _check_not_empty(check_stacked(a.shape, "cond"))
     resolve_workers(workers)
-    return over_stack(_cond_block, "(m,n)->()", a, meta=np.empty((), np.float32), p=p, workers=workers)
+    return over_stack(_cond_block, "(m,n)->()", a, meta=np.empty((), np.float32), p=p, workers=workers, exact=exact)
 
 
-def _cond_block(block, *, p, workers):
-    return np.asarray(cond(block, p, workers=workers))
+def _cond_block(block, *, p, workers, exact):
+    return np.asarray(cond(block, p, workers=workers, exact=exact))

@@ -9,7 +9,7 @@ from collections import namedtuple
 
 import numpy as np
 
-from ._arguments import MAX_DIM, as_complex64, check_stacked, resolve_workers, wrapper
+from ._arguments import MAX_DIM, as_complex64, check_exact, check_stacked, resolve_workers, wrapper
 from ._core import svd as _decompose
 from ._lazy import check_matrices, is_dask_array, over_stack
 
@@ -19,7 +19,7 @@ SVDResult.__doc__ = """Result of :func:`csvd.svd`: ``a = (U * S[..., None, :]) @
 _VECTORS_NONE, _VECTORS_THIN, _VECTORS_FULL = 0, 1, 2
 
 
-def svd(a, full_matrices=True, compute_uv=True, hermitian=False, *, workers=1):
+def svd(a, full_matrices=True, compute_uv=True, hermitian=False, *, workers=1, exact=True):
     """Singular value decomposition of a matrix or a stack of matrices.
 
     Each matrix ``a[..., :, :]`` is factored as ``a = U @ diag(S) @ Vh`` by the
@@ -63,6 +63,15 @@ def svd(a, full_matrices=True, compute_uv=True, hermitian=False, *, workers=1):
         a matrix is not split, as its bits depend on its order. Measured with U, about
         0.1 us a row for N = 1 and 0.65 to 0.8 us a row for N = 8 (half that for S
         alone): 1.3 to 1.7 s for one (2 * 10**6, 8) matrix.
+    exact : bool, optional, keyword only
+        True (default): the routine ``CSVD``'s method and bits. False: the C library's fast
+        batch ``CSVDBatchFast`` (one-sided Jacobi rotations in float, sixteen matrices at a
+        time with AVX-512), several times faster for stacks of small matrices, with float
+        accuracy relative to the largest singular value (within ``8 * K * eps * S[0]`` for S,
+        U and V unitary within ``8 * K * eps``, eps = 2**-23) instead of the exact routine's
+        bits; its results too are the same bits for a matrix whatever its stack, ``workers``,
+        instruction level or platform. A full U or Vh beyond 8 rows is completed as for
+        ``exact=True``.
 
     Returns
     -------
@@ -95,7 +104,8 @@ def svd(a, full_matrices=True, compute_uv=True, hermitian=False, *, workers=1):
 
     Notes
     -----
-    For ``M >= N`` the results are those of the C routine ``CSVD`` bit for bit: S its
+    For ``M >= N`` (and ``exact=True``) the results are those of the C routine ``CSVD`` bit
+    for bit (with ``exact=False``, of ``CSVDBatchFast`` with one matrix): S its
     singular values, U its U (the first K columns when thin), and Vh the conjugate
     transpose of its V. A wide matrix (``M < N``) is decomposed through its conjugate
     transpose. A matrix holding NaN or infinity gives NaN in all of its S, U and Vh,
@@ -119,10 +129,11 @@ def svd(a, full_matrices=True, compute_uv=True, hermitian=False, *, workers=1):
     >>> csvd.svd(np.zeros((9, 2))).U.shape
     (9, 9)
     """
+    check_exact(exact)
     if type(a) is np.ndarray:  # the usual case, first: no Dask array, no subclass to wrap U and Vh in
         wrap = None
     elif is_dask_array(a):
-        return _dask_svd(a, full_matrices, compute_uv, hermitian, workers)
+        return _dask_svd(a, full_matrices, compute_uv, hermitian, workers, exact)
     x, real = as_complex64(a, "a")
     if type(a) is not np.ndarray:
         wrap = wrapper(a, x)
@@ -134,7 +145,7 @@ def svd(a, full_matrices=True, compute_uv=True, hermitian=False, *, workers=1):
         completed = compute_uv and full_matrices and max(m, n) > MAX_DIM
         routine_full = compute_uv and full_matrices and not completed
         vectors = _VECTORS_NONE if not compute_uv else _VECTORS_FULL if routine_full else _VECTORS_THIN
-        result = _decompose(x, vectors, threads, real)
+        result = _decompose(x, vectors, threads, real, exact)
         if completed:
             result = _completed(*result)
     if not compute_uv:
@@ -185,14 +196,14 @@ def _empty_svd(shape, full_matrices, compute_uv, real):
     return u, s, vh
 
 
-def _dask_svd(a, full_matrices, compute_uv, hermitian, workers):
+def _dask_svd(a, full_matrices, compute_uv, hermitian, workers, exact):
     """svd of a Dask array: one call per chunk of the stack, through apply_gufunc."""
     check_matrices(a, "svd")
     m, n = check_stacked(a.shape, "svd", hermitian)
     resolve_workers(workers)
     k = min(m, n)
     vectors = np.float32 if a.dtype.kind != "c" else np.complex64
-    kwargs = dict(full_matrices=full_matrices, compute_uv=compute_uv, workers=workers)
+    kwargs = dict(full_matrices=full_matrices, compute_uv=compute_uv, workers=workers, exact=exact)
     if not compute_uv:
         return over_stack(_svd_block, "(m,n)->(k)", a, meta=np.empty((0,), np.float32), output_sizes={"k": k},
                           **kwargs)
@@ -208,7 +219,7 @@ def _dask_svd(a, full_matrices, compute_uv, hermitian, workers):
     return SVDResult(u, s, vh)
 
 
-def _svd_block(block, full_matrices, compute_uv, workers):
+def _svd_block(block, full_matrices, compute_uv, workers, exact):
     """One chunk of a Dask array (a numpy array): a plain tuple, as apply_gufunc expects."""
-    result = svd(block, full_matrices, compute_uv, workers=workers)
+    result = svd(block, full_matrices, compute_uv, workers=workers, exact=exact)
     return tuple(result) if compute_uv else result

@@ -41,31 +41,38 @@ class CLibrary:
         self.lib.CSVD.restype = None
         self.lib.CSVD.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                   ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+        self.lib.CSVDBatchFast.restype = None
+        p, i, d = ctypes.c_void_p, ctypes.c_int, ctypes.c_ssize_t
+        self.lib.CSVDBatchFast.argtypes = [d, p, d, i, i, i, i, i, p, d, p, d, p, d]
 
-    def csvd(self, a, nu, nv):
-        """CSVD of one m-by-n matrix (m >= n): s (n,), U (m, nu), V (n, n) or None."""
+    def csvd(self, a, nu, nv, fast=False):
+        """CSVD (or CSVDBatchFast with one matrix, when fast) of one m-by-n matrix (m >= n):
+        s (n,), U (m, nu), V (n, n) or None."""
         m, n = a.shape
         A = np.zeros((m, ROW), np.complex64)
         A[:, :n] = a
         s = np.zeros(n, np.float32)
         U = np.zeros((m, ROW), np.complex64)
         V = np.zeros((n, ROW), np.complex64)
-        self.lib.CSVD(A.ctypes.data, m, n, 0, nu, nv, s.ctypes.data, U.ctypes.data if nu else None,
-                      V.ctypes.data if nv else None)
+        u, v = (U.ctypes.data if nu else None), (V.ctypes.data if nv else None)
+        if fast:
+            self.lib.CSVDBatchFast(1, A.ctypes.data, 0, m, n, 0, nu, nv, s.ctypes.data, 0, u, 0, v, 0)
+        else:
+            self.lib.CSVD(A.ctypes.data, m, n, 0, nu, nv, s.ctypes.data, u, v)
         return s, U[:, :nu], (V[:, :n] if nv else None)
 
-    def numpy_convention(self, a, full_matrices, compute_uv):
-        """What csvd.svd must return for one matrix, built from CSVD's results: for M >= N
-        S, U (its first K columns when thin) and Vh = V^H; for M < N the same built from
-        CSVD of A^H, whose U is A's V and whose V is A's U."""
+    def numpy_convention(self, a, full_matrices, compute_uv, fast=False):
+        """What csvd.svd must return for one matrix, built from CSVD's results (CSVDBatchFast's
+        when fast): for M >= N S, U (its first K columns when thin) and Vh = V^H; for M < N
+        the same built from CSVD of A^H, whose U is A's V and whose V is A's U."""
         m, n = a.shape
         wide = m < n
         t = a.conj().T if wide else a
         rows, k = t.shape
         if not compute_uv:
-            return self.csvd(t, 0, 0)[0]
+            return self.csvd(t, 0, 0, fast)[0]
         nu = rows if full_matrices else k
-        s, U, V = self.csvd(t, nu, k)
+        s, U, V = self.csvd(t, nu, k, fast)
         if wide:
             return V, s, U.conj().T
         return U, s, V.conj().T

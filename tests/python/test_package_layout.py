@@ -81,11 +81,11 @@ def test_the_installed_package_has_every_module_of_the_source_tree():
 
 
 SIGNATURES = {
-    "svd": "(a, full_matrices=True, compute_uv=True, hermitian=False, *, workers=1)",
+    "svd": "(a, full_matrices=True, compute_uv=True, hermitian=False, *, workers=1, exact=True)",
     "lstsq": "(a, b, rcond=None)",
-    "pinv": "(a, rcond=None, hermitian=False, *, workers=1)",
-    "matrix_rank": "(A, tol=None, hermitian=False, *, workers=1)",
-    "cond": "(x, p=None, *, workers=1)",
+    "pinv": "(a, rcond=None, hermitian=False, *, workers=1, exact=True)",
+    "matrix_rank": "(A, tol=None, hermitian=False, *, workers=1, exact=True)",
+    "cond": "(x, p=None, *, workers=1, exact=True)",
 }
 
 
