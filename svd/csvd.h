@@ -223,7 +223,7 @@ void CSVDBatch(ptrdiff_t count, ComplexF *A, ptrdiff_t strideA, int m, int n, in
  * result must have CSVD's bits (the same result whichever call computed it), or when the
  * small values of a matrix must keep the accuracy of the exact routine's reduction; choose
  * CSVDBatchFast when float accuracy relative to the largest value is enough and
- * decompositions per second matter (per matrix 3 to 6 times faster than CSVDBatch with
+ * decompositions per second matter (per matrix 2.4 to 7 times faster than CSVDBatch with
  * AVX-512; docs/performance.md).
  *
  *   s   s[k * strideS + 0..n-1], non-negative, non-increasing.

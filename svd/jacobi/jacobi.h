@@ -12,7 +12,8 @@
 //      Jacobi sweeps then work on the n-by-n triangle R, and U = Q [U_R 0; 0 I];
 //   3. one-sided Jacobi sweeps on the n-by-n matrix G (A itself when m = n, else R): each
 //      pair of columns is rotated to orthogonality when its cosine exceeds a tolerance, lane
-//      by lane; the sweeps end when no lane rotated in a whole sweep, or at the cap;
+//      by lane; a lane stops after a sweep of its own that rotated nothing or only by small
+//      angles (see sweep), the group when every lane has stopped or at the cap;
 //   4. the values s_k = ||g_k||, U_R's columns g_k / s_k, zero columns of U_R completed to
 //      an orthonormal basis; the values sorted, U_R's and V's columns with them;
 //   5. the extra columns: Uf^H B, where Uf = Q [U_R 0; 0 I]; U formed; the outputs written.
@@ -64,9 +65,10 @@ constexpr float kQuadratic = 0x1p-13f;
 
 // The sweep cap. Rounding can leave a pair's cosine just above the tolerance for ever (each
 // rotation sets it back to a rounding error that may exceed the tolerance again), so that
-// "no rotation in a sweep" alone would not end every matrix. Gaussian matrices need at most 7
-// sweeps at n = 8 (tests/fast_accuracy_test.cpp prints the count); a matrix at the cap is as
-// orthogonal as its last sweeps' rounding errors allow, and its result is kept.
+// "no rotation in a sweep" alone would not end every matrix. Gaussian 8-by-8 matrices need 5 or
+// 6 sweeps, ones with two clusters of equal values up to 10 (measured in groups of sixteen);
+// a matrix at the cap is as orthogonal as its last sweeps' rounding errors allow, and its
+// result is kept.
 constexpr int kMaxSweeps = 16;
 
 // A Householder reflection is skipped where its column's norm lies below 2^-50 (the matrix
