@@ -92,6 +92,7 @@ extern "C" void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s,
     const int exponent = scaling_exponent(amax, m);
     if (exponent != 0) scale_columns(A, m, n, exponent);
     csvd_detail::decompose(A, m, n, p, nu, nv, s, U, V);
+    if (p > 0) unify_not_a_number(A, m, n, p);
     if (exponent != 0) {
         for (int k = 0; k < n; ++k) s[k] = std::ldexp(s[k], -exponent);
         scale_columns(A, m, n, -exponent);

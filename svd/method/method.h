@@ -4,6 +4,8 @@
 #ifndef CSVD_METHOD_METHOD_H
 #define CSVD_METHOD_METHOD_H
 
+#include <limits>
+
 #include "csvd.h"
 
 namespace csvd_detail {
@@ -100,6 +102,15 @@ bool finite_and_largest(const ComplexF *A, int m, int n, float &amax);
 int scaling_exponent(float amax, int m);
 void scale_columns(ComplexF *A, int m, int n, int exponent);
 void fill_not_a_number(int m, int n, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
+
+// The one NaN the library stores, wherever a result is NaN: quiet, positive, no payload (bits
+// 0x7fc00000; arithmetic/build_checks.h holds quiet_NaN to them on every platform).
+inline float not_a_number() { return std::numeric_limits<float>::quiet_NaN(); }
+
+// Every NaN part of the extra columns (rows 0..m-1, columns n..n+p-1 of A) set to
+// not_a_number(): the bits the hardware gives a NaN differ between processors and between
+// the instructions of each level.
+void unify_not_a_number(ComplexF *A, int m, int n, int p);
 
 }  // namespace csvd_detail
 
