@@ -221,7 +221,7 @@ std::uint64_t batch_digest(const std::vector<CorpusCall> &corpus) { return diges
 //     step sums over all its rows, and every later step multiplies or adds it), and an
 //     infinity none finite (the matrix is dense: no product with it has a zero factor).
 // The digest, recorded on x86-64, is the same at every level and on every platform.
-constexpr std::uint64_t kRecordedNonFiniteDigest = 0x69e2ca3467c937c0ull;
+constexpr std::uint64_t kRecordedNonFiniteDigest = 0x7f29968941971d1cull;
 constexpr std::uint32_t kLibraryNaN = 0x7FC00000u;
 
 // What an extra column of the non-finite corpus holds.
@@ -244,17 +244,16 @@ std::uint32_t bits_of(float x)
     return bits;
 }
 
-float from_bits(std::uint32_t bits)
-{
-    float x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
-
 // The NaN inputs: the library's own, x86's default, signalling ones, payloads.
 constexpr std::uint32_t kInputNaNs[] = {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFBFFFFFu, 0x7FC12345u};
 
-float &part(ComplexF &z, std::uint32_t which) { return which % 2 == 0 ? z.re : z.im; }
+// Part `which` (even: real) of z set to the float of these bits, written as bits: a float
+// passed by value may go through the x87 (32-bit x86 returns floats there), which quietens a
+// signalling NaN.
+void set_part(ComplexF &z, std::uint32_t which, std::uint32_t bits)
+{
+    std::memcpy(which % 2 == 0 ? &z.re : &z.im, &bits, sizeof bits);
+}
 
 // Every shape with extra columns, nu in {0, n, min(m, 8)} and nv in {0, n}; rows up to 80, so
 // that batches take both the lanes and the single calls. Each call's matrix is dense complex,
@@ -275,17 +274,24 @@ NonFiniteCorpus make_non_finite_corpus()
                         NonFiniteInput in{};
                         ComplexF *a = c.input.data();
                         fill_input(rng, a, m, n, p, 0);
+                        // One part of column j's entry in a random row set to the float of these
+                        // bits. Each draw is a statement of its own: the order in which the
+                        // operands of one expression are evaluated differs between targets.
+                        const auto put = [&rng, a, m](int j, std::uint32_t bits) {
+                            const std::uint32_t row = rng() % static_cast<std::uint32_t>(m);
+                            const std::uint32_t which = rng();
+                            set_part(a[row * MaxDim + static_cast<std::uint32_t>(j)], which, bits);
+                        };
+                        const auto infinity = [&rng] { return rng() % 2 ? 0x7F800000u : 0xFF800000u; };
                         const int chosen = n + static_cast<int>(rng() % static_cast<std::uint32_t>(p));
                         for (int j = n; j < n + p; ++j) {
                             const std::uint32_t kinds = j == chosen ? 3u : 4u;
                             const auto kind = static_cast<Column>(4u - kinds + rng() % kinds);
                             in.column[j] = kind;
-                            const auto row = [&] { return static_cast<int>(rng() % static_cast<std::uint32_t>(m)); };
-                            if (kind == Column::nan) part(a[row() * MaxDim + j], rng()) = from_bits(kInputNaNs[rng() % 5]);
+                            if (kind == Column::nan) put(j, kInputNaNs[rng() % 5]);
                             if (kind == Column::infinite) {
-                                const float inf = std::numeric_limits<float>::infinity();
-                                part(a[row() * MaxDim + j], rng()) = rng() % 2 ? inf : -inf;
-                                if (rng() % 2) part(a[row() * MaxDim + j], rng()) = rng() % 2 ? inf : -inf;
+                                put(j, infinity());
+                                if (rng() % 2) put(j, infinity());
                             }
                             for (int i = 0; kind == Column::overflowing && i < m; ++i)
                                 a[i * MaxDim + j] = ComplexF{random_float(rng, 125, 126), random_float(rng, 125, 126)};
@@ -294,8 +300,7 @@ NonFiniteCorpus make_non_finite_corpus()
                         if (in.matrix_not_finite) {
                             const std::uint32_t pick = rng() % 7;
                             const std::uint32_t bits = pick < 5 ? kInputNaNs[pick] : pick == 5 ? 0x7F800000u : 0xFF800000u;
-                            part(a[(rng() % static_cast<std::uint32_t>(m)) * MaxDim + rng() % static_cast<std::uint32_t>(n)],
-                                 rng()) = from_bits(bits);
+                            put(static_cast<int>(rng() % static_cast<std::uint32_t>(n)), bits);
                         }
                         corpus.calls.push_back(std::move(c));
                         corpus.inputs.push_back(in);
