@@ -54,3 +54,29 @@ def default_bits():
 def test_every_level_gives_the_default_bits(default_bits, value):
     assert len(default_bits) == 64
     assert bits_with(value) == default_bits
+
+
+def level_with(value):
+    """csvd._core.instruction_level() in a process whose environment sets the variable to
+    `value` (None: leaves it unset)."""
+    env = dict(os.environ)
+    env.pop("CSVD_ENABLE_INSTRUCTIONS", None)
+    if value is not None:
+        env["CSVD_ENABLE_INSTRUCTIONS"] = value
+    done = subprocess.run([sys.executable, "-c", "import csvd._core; print(csvd._core.instruction_level())"], env=env,
+                          capture_output=True, text=True, timeout=120, check=True)
+    return done.stdout.strip()
+
+
+# The level each value asks for: any case, blanks around; a value not understood asks nothing.
+@pytest.mark.parametrize("value, asked", [("AVX512", "AVX512"), (" avx2 ", "AVX2"), ("Sse2", "SSE2"),
+                                          ("avx3", None), ("", None)])
+def test_the_level_named_is_the_one_asked_for_capped_by_the_processor(value, asked):
+    default = level_with(None)
+    assert default in ("AVX512", "AVX2", "SSE2", "portable")
+    if default == "portable":  # no x86-64 levels: the variable has no effect
+        assert level_with(value) == "portable"
+        return
+    rank = ["SSE2", "AVX2", "AVX512"]
+    expected = default if asked is None else rank[min(rank.index(asked), rank.index(default))]
+    assert level_with(value) == expected
