@@ -70,9 +70,10 @@ bool names(const char *first, const char *last, const char *name)
     return *name == '\0';
 }
 
-// The levels chosen (and detail::running_level) and the request read, kept as integers read and written atomically (relaxed: any thread that
-// finds none chosen yet computes the same value), with -1 for not yet: no static guard,
-// which would need the C++ runtime that C programs linking the static library lack.
+// The levels chosen (and detail::running_level) and the request read, kept as integers
+// read and written atomically (relaxed: any thread that finds none chosen yet computes the
+// same value), with -1 for not yet: no static guard, which would need the C++ runtime that C
+// programs linking the static library lack.
 constexpr int kNotYet = -1;
 int highest_chosen = kNotYet;
 int default_chosen = kNotYet;
