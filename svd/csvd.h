@@ -47,7 +47,10 @@
  *
  * Non-finite input. If any part of columns 0..n-1 is NaN or infinite, every s[k] and every
  * requested element of U and V is set to NaN and A is left unchanged. Non-finite values
- * only in the extra columns do not affect s, U or V.
+ * only in the extra columns do not affect s, U or V; parts of Uf^H * B may come out NaN.
+ * Every NaN the routine stores, there as in s, U and V, is the quiet NaN of bits 0x7fc00000
+ * (positive, no payload) on every platform and at every instruction level; an A left
+ * unchanged keeps the caller's bits.
  *
  * Convergence. The QR iteration is bounded, to guarantee termination: 30 steps per
  * singular value, where a value typically needs two or three. It works from the last value
@@ -112,10 +115,14 @@ typedef struct ComplexF {
     float im;
 } ComplexF;
 
+/* ComplexF must be two packed floats. (C99 has no static assertion: there an array of
+ * negative size stops the compile.) */
 #ifdef __cplusplus
 static_assert(sizeof(ComplexF) == 8, "ComplexF must be two packed floats");
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(ComplexF) == 8, "ComplexF must be two packed floats");
+#else
+typedef char csvd_complexf_is_two_packed_floats[sizeof(ComplexF) == 8 ? 1 : -1];
 #endif
 
 /* Row length of every matrix crossing the interface, and the largest n (an int constant,
@@ -240,6 +247,30 @@ int CSVDBatchCheck(ptrdiff_t count, const ComplexF *A, ptrdiff_t strideA, int m,
                    const float *s, ptrdiff_t strideS, const ComplexF *U, ptrdiff_t strideU, const ComplexF *V,
                    ptrdiff_t strideV);
 
+/*
+ * The texts of the codes of CSVDCheck and CSVDBatchCheck, as the tables above and
+ * docs/c-api.md give them: for code -i, "argument i (name): " and the limit it breaks, e.g.
+ * CSVDCheckMessage(-3) is "argument 3 (n): n is not in 1..8"; for 0 "the arguments are
+ * valid"; for any other code "not a code of CSVDCheck" (of CSVDBatchCheck). Static strings.
+ */
+const char *CSVDCheckMessage(int code);
+const char *CSVDBatchCheckMessage(int code);
+
+/*
+ * The instruction level the calls run, chosen once, at the first call that needs it (this
+ * one, if none came before), from the processor and the environment variable
+ * CSVD_ENABLE_INSTRUCTIONS (docs/c-api.md): "AVX512", "AVX2" or "SSE2" on x86-64, "portable"
+ * on other processors and in the portable build. Every level gives the same bits.
+ *
+ * CSVDInstructionRequest tells what the library made of the variable when it chose the
+ * level: "AVX512", "AVX2" or "SSE2" for a value it understood (any case, blanks around it:
+ * " avx2 "), "" when the variable is not set or blank, "unknown" for any other value, which
+ * leaves the default. (A request caps the level: on a processor without AVX-512, "AVX512"
+ * gives AVX2 or SSE2; elsewhere than on x86-64 no request has an effect.) Static strings.
+ */
+const char *CSVDInstructionLevel(void);
+const char *CSVDInstructionRequest(void);
+
 #undef CSVD_NOT_ACCESSED
 
 #ifdef __cplusplus
@@ -253,7 +284,8 @@ int CSVDBatchCheck(ptrdiff_t count, const ComplexF *A, ptrdiff_t strideA, int m,
  * the six short names as local aliases: MaxDim as an enum constant, Norm as a static
  * inline function, and the strings as macros in C and as references in C++ (internal
  * linkage, no symbol of that name; sizeof cname is 64 either way). CSVD, CSVDBatch,
- * CSVDCheck, CSVDBatchCheck and ComplexF have one name only.
+ * CSVDCheck, CSVDBatchCheck, their messages, the instruction level's two functions and
+ * ComplexF have one name only.
  */
 #ifndef CSVD_NO_SHORT_NAMES
 enum { MaxDim = CSVD_MAX_DIM };

@@ -524,4 +524,11 @@ PYBIND11_MODULE(_core, mod)
             "The same for float32 factors.");
     mod.def("lstsq", &lstsq, py::arg("a"), py::arg("b"), py::arg("rcond"),
             "Least squares for complex64 a (M, N), b (M, R). Returns (x, residuals, rank, s).");
+    mod.def(
+        "instruction_level", [] { return std::string(CSVDInstructionLevel()); },
+        "The instruction level the library runs: 'AVX512', 'AVX2', 'SSE2' or 'portable' (CSVDInstructionLevel).");
+    mod.def(
+        "instruction_request", [] { return std::string(CSVDInstructionRequest()); },
+        "What the library made of CSVD_ENABLE_INSTRUCTIONS: 'AVX512', 'AVX2' or 'SSE2' when understood, '' when "
+        "unset or blank, 'unknown' for a value it does not understand (CSVDInstructionRequest).");
 }
