@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstddef>
@@ -278,6 +279,10 @@ std::vector<Extreme> extreme_calls()
     e = batch("batch_values_end_at_the_last_address", 2, 16, 2, 16, 16, 0, Call::check_only);
     e.s = top(16 + 1);
     t.push_back(e);
+    // INT_MAX rows (at unmapped low addresses, s and V before A): within the limit of m
+    // where ptrdiff_t has 64 bits; beyond PTRDIFF_MAX / 64 where it has 32.
+    t.push_back({"csvd_m_int_max", false, 1, low(1 << 16), 0, INT_MAX, 2, 0, 0, 2, low(0x8000), 0, kNull, 0,
+                 low(0x2000), 0, PTRDIFF_MAX / 64 < INT_MAX ? -2 : 0, Call::check_only});
     // Negative strides are refused whatever they reach.
     e = batch("strideA_negative_below_address_zero", 2, -16, 2, 16, 16, -3, Call::untouched);
     e.a = low(64);
