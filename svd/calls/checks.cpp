@@ -15,33 +15,40 @@ namespace {
 // -i at index i, in ASCII: "-" for the minus sign, ">=" for the sign of at least.
 const char *const kCallMessages[] = {
     "the arguments are valid",
-    "argument 1 (A): A is null",
-    "argument 2 (m): m < n (or m < 1)",
+    "argument 1 (A): A is null, or its m rows run past the end of the address space",
+    "argument 2 (m): m < n (or m < 1, or m > PTRDIFF_MAX / 64)",
     "argument 3 (n): n is not in 1..8",
     "argument 4 (p): p < 0 or n + p > 8",
     "argument 5 (nu): nu is neither 0 nor in n..min(m, 8)",
     "argument 6 (nv): nv is neither 0 nor n",
-    "argument 7 (s): s is null, or s[0..n-1] intersects A",
-    "argument 8 (U): nu > 0 and U is null, or U intersects A or s",
-    "argument 9 (V): nv > 0 and V is null, or V intersects A, s or U",
+    "argument 7 (s): s is null, or s[0..n-1] runs past the end of the address space or intersects A",
+    "argument 8 (U): nu > 0 and U is null, or U runs past the end of the address space or intersects A or s",
+    "argument 9 (V): nv > 0 and V is null, or V runs past the end of the address space or intersects A, s or U",
 };
 
 const char *const kBatchMessages[] = {
     "the arguments are valid",
-    "argument 1 (count): count < 0",
-    "argument 2 (A): count >= 1 and A is null",
-    "argument 3 (strideA): count >= 2 and strideA < 8m",
-    "argument 4 (m): m < n (or m < 1)",
+    "argument 1 (count): count < 0, or count > 1 + (PTRDIFF_MAX - 8) / 64",
+    "argument 2 (A): count >= 1 and A is null, or the first A runs past the end of the address space",
+    "argument 3 (strideA): count >= 2 and strideA < 8m, or the matrices A at strideA do not lie within the address "
+    "space",
+    "argument 4 (m): m < n (or m < 1, or m > PTRDIFF_MAX / 64)",
     "argument 5 (n): n is not in 1..8",
     "argument 6 (p): p < 0 or n + p > 8",
     "argument 7 (nu): nu is neither 0 nor in n..min(m, 8)",
     "argument 8 (nv): nv is neither 0 nor n",
-    "argument 9 (s): count >= 1 and s is null, or the values intersect an A",
-    "argument 10 (strideS): count >= 2 and strideS < n",
-    "argument 11 (U): count >= 1, nu > 0 and U is null, or a U intersects an A or the values",
-    "argument 12 (strideU): count >= 2, nu > 0 and strideU < 8m",
-    "argument 13 (V): count >= 1, nv > 0 and V is null, or a V intersects an A, the values or a U",
-    "argument 14 (strideV): count >= 2, nv > 0 and strideV < 8n",
+    "argument 9 (s): count >= 1 and s is null, or the first values run past the end of the address space, or the "
+    "values intersect an A",
+    "argument 10 (strideS): count >= 2 and strideS < n, or the value arrays at strideS do not lie within the address "
+    "space",
+    "argument 11 (U): count >= 1, nu > 0 and U is null, or the first U runs past the end of the address space, or a U "
+    "intersects an A or the values",
+    "argument 12 (strideU): count >= 2, nu > 0 and strideU < 8m, or the matrices U at strideU do not lie within the "
+    "address space",
+    "argument 13 (V): count >= 1, nv > 0 and V is null, or the first V runs past the end of the address space, or a V "
+    "intersects an A, the values or a U",
+    "argument 14 (strideV): count >= 2, nv > 0 and strideV < 8n, or the matrices V at strideV do not lie within the "
+    "address space",
 };
 
 template <int kCount>
