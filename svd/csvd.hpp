@@ -56,13 +56,13 @@
  * message in a std::string.
  *
  * Stack. Measured on x86-64, g++ 12 and clang++ 14 at -O2/-O3 (docs/cpp-api.md has the
- * table, tests/cpp_stack_test.cpp holds it): svd, pinv, matrix_rank and cond at most 6 KiB,
- * lstsq 7 KiB (1.6 KiB of them the storage of a matrix of up to 8 rows, the rest mostly
- * CSVD's own), so each runs on a thread with a 64 KiB stack; at -O0 about 6 KiB more.
- * svd_batch is almost all CSVDBatch's working copies of the matrices in its vector lanes:
- * at most 46 KiB at the AVX2 and SSE2 levels and with the portable lanes, 52 KiB at the
- * AVX-512 level (eight lanes up to 32 rows, or 64 without U; four above), so it too runs on
- * a 64 KiB thread.
+ * table, tests/cpp_stack_test.cpp holds it): svd, pinv, matrix_rank and cond at most 5.8 KiB
+ * (limit 7 KiB), lstsq 6.6 KiB (limit 8 KiB; 1.6 KiB of them the storage of a matrix of up to
+ * 8 rows, the rest mostly CSVD's own), so each runs on a thread with a 64 KiB stack; at -O0
+ * up to 6 KiB more. svd_batch is almost all CSVDBatch's working copies of the matrices in its
+ * vector lanes: at most 43.9 KiB at the AVX2 and SSE2 levels and with the portable lanes,
+ * 51 KiB at the AVX-512 level (eight lanes up to 32 rows, or 64 without U; four above), so it
+ * too runs on a 64 KiB thread.
  *
  * Threads. No state is kept between calls; calls on different data may run concurrently.
  *
@@ -97,6 +97,17 @@
 #include <vector>
 
 #include "csvd.h"
+
+// The checks of the output views run in a frame of their own, which is gone before the
+// routine's frames follow: inlined into an entry point, their locals would add to its frame
+// for the whole call (clang++ -O3 inlined them, and lstsq took 640 bytes more).
+#if defined(__GNUC__) || defined(__clang__)
+#define CSVD_HPP_OUT_OF_LINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define CSVD_HPP_OUT_OF_LINE __declspec(noinline)
+#else
+#define CSVD_HPP_OUT_OF_LINE
+#endif
 
 namespace csvd {
 
@@ -468,8 +479,7 @@ struct OutputView {
 
 // Throws where an output view is too large to exist, names one element twice, shares
 // elements with itself across the matrices of a batch, or shares elements with another.
-template <int kOutputs>
-void check_outputs_apart(const char *function, const OutputView (&outputs)[kOutputs], int used)
+inline void check_outputs_apart(const char *function, const OutputView *outputs, int used)
 {
     for (int k = 0; k < used; ++k) {
         const OutputView &o = outputs[k];
@@ -537,7 +547,7 @@ inline Plan plan_svd(const char *function, const MatrixView<const Complex> &a, c
 
 // The outputs of svd, or of svd_batch's count matrices at their batch strides, apart: s, and
 // u and v where they are written.
-inline void check_svd_outputs(const char *function, const Plan &plan, const VectorView &s, const MatrixView<Complex> &u,
+CSVD_HPP_OUT_OF_LINE inline void check_svd_outputs(const char *function, const Plan &plan, const VectorView &s, const MatrixView<Complex> &u,
                               const MatrixView<Complex> &v, std::ptrdiff_t count = 1, std::ptrdiff_t s_stride = 0,
                               std::ptrdiff_t u_stride = 0, std::ptrdiff_t v_stride = 0)
 {
@@ -1020,6 +1030,23 @@ template <class T> bool has_not_a_number(const MatrixView<T> &a)
     return false;
 }
 
+// lstsq's x, s and residuals apart; residuals are an output only where they may be written
+// (m > n), else the caller passes an empty view.
+CSVD_HPP_OUT_OF_LINE inline void check_lstsq_outputs(const MatrixView<Complex> &x, const VectorView &s,
+                                                     const VectorView &residuals)
+{
+    const OutputView outputs[3] = {{"x", matrix_footprint(x), matrix_footprint(x), false, nullptr},
+                                   {"s", vector_footprint(s), vector_footprint(s), false, nullptr},
+                                   {"residuals", vector_footprint(residuals), vector_footprint(residuals), false, nullptr}};
+    check_outputs_apart("lstsq", outputs, is_empty(residuals) ? 2 : 3);
+}
+
+CSVD_HPP_OUT_OF_LINE inline void check_pinv_output(const MatrixView<Complex> &x)
+{
+    const OutputView outputs[1] = {{"x", matrix_footprint(x), matrix_footprint(x), false, nullptr}};
+    check_outputs_apart("pinv", outputs, 1);
+}
+
 inline void check_matrix(const char *function, const MatrixView<const Complex> &a)
 {
     check_sizes(function, a.rows, a.cols);
@@ -1073,15 +1100,7 @@ inline int lstsq(MatrixView<const Complex> a, MatrixView<const Complex> b, Matri
     detail::check_shape(function, "x", x, n, r, "n x b.cols");
     detail::check_vector(function, "s", s, std::min(m, n), "min(m, n)");
     if (!detail::is_empty(residuals)) detail::check_vector(function, "residuals", residuals, r, "b.cols");
-    {
-        // residuals are written only for m > n (and rank n): for m <= n they are no output.
-        const bool with_residuals = !detail::is_empty(residuals) && m > n;
-        const detail::OutputView outputs[3] = {
-            {"x", detail::matrix_footprint(x), detail::matrix_footprint(x), false, nullptr},
-            {"s", detail::vector_footprint(s), detail::vector_footprint(s), false, nullptr},
-            {"residuals", detail::vector_footprint(residuals), detail::vector_footprint(residuals), false, nullptr}};
-        detail::check_outputs_apart(function, outputs, with_residuals ? 3 : 2);
-    }
+    detail::check_lstsq_outputs(x, s, !detail::is_empty(residuals) && m > n ? residuals : VectorView{});
     rcond = detail::relative_cutoff(function, rcond, m, n);
     if (m < n) return detail::solve_wide(a, b, x, s, rcond);
     if (n < max_dim) return detail::solve_tall_in_extra_columns(a, b, x, s, rcond, residuals);
@@ -1109,8 +1128,7 @@ inline int pinv(MatrixView<const Complex> a, MatrixView<Complex> x, float rcond 
     const char *function = "pinv";
     detail::check_matrix(function, a);
     detail::check_shape(function, "x", x, a.cols, a.rows, "n x m");
-    const detail::OutputView outputs[1] = {{"x", detail::matrix_footprint(x), detail::matrix_footprint(x), false, nullptr}};
-    detail::check_outputs_apart(function, outputs, 1);
+    detail::check_pinv_output(x);
     rcond = detail::relative_cutoff(function, rcond, a.rows, a.cols);
     detail::ScaledDecomposition d(a, true);
     return detail::store_pseudo_inverse(d, std::min(a.rows, a.cols), rcond, x);
@@ -1163,6 +1181,7 @@ inline float cond(MatrixView<const Complex> a, int p = 2)
 
 }  // namespace csvd
 
+#undef CSVD_HPP_OUT_OF_LINE
 #endif  // C++17
 #undef CSVD_HPP_LANGUAGE
 #endif  // CSVD_HPP
