@@ -96,7 +96,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "csvd.h"
+#include "../csvd.h"
 
 // The checks of the output views run in a frame of their own, which is gone before the
 // routine's frames follow: inlined into an entry point, their locals would add to its frame
