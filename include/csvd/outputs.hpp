@@ -25,9 +25,10 @@ namespace detail {
 // short interval; addresses are compared as integers, so the views may come from different
 // allocations.
 
-// The largest span in bytes of one footprint. No memory holds more (an address space of 64
-// bits holds 2^64 bytes, and no processor maps more than 2^57), so a view that spans more
-// cannot be one whose elements exist; with this bound every sum below fits std::int64_t.
+// The largest span in bytes of one footprint. No memory holds that much (the widest virtual
+// addresses of today's processors have 57 bits: x86-64 with five-level paging), so a view
+// that spans more cannot be one whose elements exist; with this bound every sum below fits
+// std::int64_t.
 inline constexpr std::int64_t max_footprint_span = std::int64_t{1} << 60;
 
 struct Footprint {
