@@ -91,11 +91,13 @@
 //                     shapes and pointers every call shares.
 //   csvd/outputs.hpp  whether output views share elements, decided exactly.
 //   csvd/svd.hpp      svd and svd_batch.
-//   csvd/solve.hpp    lstsq, pinv, matrix_rank and cond.
+//   csvd/solve.hpp    lstsq, and the decomposition scaled for the range that it shares with
+//   csvd/derived.hpp  pinv, matrix_rank and cond.
 #include "csvd/views.hpp"
 #include "csvd/outputs.hpp"
 #include "csvd/svd.hpp"
 #include "csvd/solve.hpp"
+#include "csvd/derived.hpp"
 
 #endif  // C++17
 #undef CSVD_HPP_LANGUAGE
