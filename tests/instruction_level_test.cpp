@@ -11,6 +11,7 @@
 #include <string>
 
 #include "csvd.h"
+#include "csvd.hpp"
 #include "levels/instruction_level.h"
 #include "instruction_levels.h"
 
@@ -44,8 +45,10 @@ TEST(InstructionLevel, TheVariableCapsTheDefault)
     EXPECT_EQ(csvd_levels::avx2_kernels(), want == Level::avx2 || want == Level::avx512);
     EXPECT_EQ(csvd_levels::avx512_kernels(), want == Level::avx512);
     EXPECT_STREQ(CSVDInstructionLevel(), csvd_levels::name(want));
+    EXPECT_STREQ(csvd::instruction_level(), csvd_levels::name(want));
     const char *request = std::getenv("CSVD_TEST_EXPECTED_REQUEST");
     ASSERT_NE(request, nullptr) << "CTest sets CSVD_TEST_EXPECTED_REQUEST with CSVD_TEST_EXPECTED_LEVEL";
+    EXPECT_STREQ(csvd::instruction_request(), request);
     EXPECT_STREQ(CSVDInstructionRequest(), request) << "for CSVD_ENABLE_INSTRUCTIONS='" << std::getenv("CSVD_ENABLE_INSTRUCTIONS") << "'";
 }
 
