@@ -110,8 +110,8 @@
 /* The library's version (semantic versioning: the major number changes with any
  * incompatible change of this interface). The build reads its version from these lines. */
 #define CSVD_VERSION_MAJOR 1
-#define CSVD_VERSION_MINOR 3
-#define CSVD_VERSION_PATCH 1
+#define CSVD_VERSION_MINOR 4
+#define CSVD_VERSION_PATCH 0
 
 #ifdef __cplusplus
 extern "C" {
