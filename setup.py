@@ -62,7 +62,7 @@ VERSION = library_version()
 # Relative paths: setuptools wants them relative to this file. The headers are listed as
 # dependencies, so that a changed header rebuilds the extension in an in-tree build.
 sources = ["python/csvd/_core.cpp"] + sorted(glob("svd/**/*.cpp", recursive=True))
-headers = sorted(glob("include/**/*.h*", recursive=True) + glob("svd/**/*.h*", recursive=True))
+headers = sorted(glob("include/**/*.h*", recursive=True) + glob("svd/**/*.h*", recursive=True) + glob("python/csvd/*.h"))
 
 extension = Pybind11Extension(
     "csvd._core",
