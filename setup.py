@@ -38,10 +38,10 @@ FOREIGN_FLAG = re.compile(r"^(-O[0-3sgz]?|-Ofast|-fwrapv|-ffast-math|-march=.*|-
 
 def library_version():
     """The library's version, from the CSVD_VERSION_* macros of csvd.h (as the CMake build)."""
-    header = (ROOT / "svd" / "csvd.h").read_text()
+    header = (ROOT / "include" / "csvd.h").read_text()
     parts = [re.search(rf"#define\s+CSVD_VERSION_{p}\s+(\d+)", header) for p in ("MAJOR", "MINOR", "PATCH")]
     if not all(parts):
-        raise RuntimeError("svd/csvd.h defines no CSVD_VERSION_MAJOR, _MINOR and _PATCH")
+        raise RuntimeError("include/csvd.h defines no CSVD_VERSION_MAJOR, _MINOR and _PATCH")
     return ".".join(m.group(1) for m in parts)
 
 
@@ -62,12 +62,12 @@ VERSION = library_version()
 # Relative paths: setuptools wants them relative to this file. The headers are listed as
 # dependencies, so that a changed header rebuilds the extension in an in-tree build.
 sources = ["python/csvd/_core.cpp"] + sorted(glob("svd/**/*.cpp", recursive=True))
-headers = sorted(glob("svd/**/*.h*", recursive=True))
+headers = sorted(glob("include/**/*.h*", recursive=True) + glob("svd/**/*.h*", recursive=True) + glob("python/csvd/*.h"))
 
 extension = Pybind11Extension(
     "csvd._core",
     sources,
-    include_dirs=["svd"],
+    include_dirs=["include", "svd"],
     depends=headers,
     cxx_std=17,
     define_macros=[("NDEBUG", None)],

@@ -196,11 +196,17 @@ StackCase svd_case(Operands &o, int m, int n, Vectors vectors, csvd::Method meth
             }};
 }
 
-StackCase lstsq_case(Operands &o, int m, int n, int r)
+// scale multiplies A (1e-30: tiny, 1e30: huge, each through the routine's scaling and the
+// header's; 0: the zero matrix) and B.
+StackCase lstsq_case(Operands &o, int m, int n, int r, float scale = 1.0f)
 {
     auto a = std::make_shared<std::vector<Complex>>(o.random(m * n));
     auto b = std::make_shared<std::vector<Complex>>(o.random(m * r));
-    return {"csvd::lstsq", std::to_string(m) + "x" + std::to_string(n) + "_r" + std::to_string(r), [=] {
+    for (Complex &z : *a) z *= scale;
+    for (Complex &z : *b) z *= scale;
+    const std::string name = std::to_string(m) + "x" + std::to_string(n) + "_r" + std::to_string(r) +
+                             (scale == 1.0f ? "" : scale == 0.0f ? "_zero" : scale < 1.0f ? "_tiny" : "_huge");
+    return {"csvd::lstsq", name, [=] {
                 std::vector<Complex> x(static_cast<std::size_t>(n * r));
                 std::vector<float> s(static_cast<std::size_t>(std::min(m, n))), residuals(static_cast<std::size_t>(r));
                 csvd::lstsq(csvd::col_major(static_cast<const Complex *>(a->data()), m, n),
@@ -237,6 +243,13 @@ std::vector<StackCase> stack_cases()
         batch_case(o, 20, 40, 8, Vectors::thin, true), batch_case(o, 20, 64, 8, Vectors::thin),
         lstsq_case(o, 10, 5, 12), lstsq_case(o, 10, 8, 3), lstsq_case(o, 3, 8, 2), lstsq_case(o, 8, 8, 1),
         lstsq_case(o, 200, 7, 1),
+        // The largest shapes on the stack (max(m, n) <= 8), with the most right-hand sides per
+        // call and over several calls, residuals written (m > n), and through U (n = 8).
+        svd_case(o, 8, 3, Vectors::full), svd_case(o, 2, 8, Vectors::full), svd_case(o, 8, 1, Vectors::full),
+        lstsq_case(o, 8, 5, 10), lstsq_case(o, 8, 1, 7), lstsq_case(o, 8, 1, 40), lstsq_case(o, 8, 7, 9),
+        lstsq_case(o, 1, 8, 10), lstsq_case(o, 5, 8, 10), lstsq_case(o, 9, 8, 10), lstsq_case(o, 100, 8, 10),
+        lstsq_case(o, 8, 5, 10, 1e-30f), lstsq_case(o, 8, 5, 10, 1e30f), lstsq_case(o, 8, 5, 10, 0.0f),
+        lstsq_case(o, 8, 8, 10, 1e-30f), lstsq_case(o, 3, 8, 10, 1e30f),
     };
 #ifdef __OPTIMIZE__
     // Method::fast up to 24 rows, where CSVDBatchFast's copies fit a 64 KiB thread at every

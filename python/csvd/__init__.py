@@ -17,9 +17,12 @@ real input (of any real dtype) float32 ones; S and the residuals are float32.
 # each other downhill (_arguments, then _lazy, then _svd and _lstsq, then _derived), never
 # from the package itself.
 from ._arguments import MAX_DIM, LinAlgError
-from ._core import __version__
+from ._core import __version__, instruction_level, instruction_request
 from ._derived import cond, matrix_rank, pinv
 from ._lstsq import lstsq
 from ._svd import SVDResult, svd
 
-__all__ = ["svd", "lstsq", "pinv", "matrix_rank", "cond", "SVDResult", "LinAlgError", "MAX_DIM", "__version__"]
+__all__ = [
+    "svd", "lstsq", "pinv", "matrix_rank", "cond", "SVDResult", "LinAlgError", "MAX_DIM", "instruction_level",
+    "instruction_request", "__version__",
+]

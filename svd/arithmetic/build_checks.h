@@ -6,6 +6,7 @@
 #define CSVD_ARITHMETIC_BUILD_CHECKS_H
 
 #include <cfloat>
+#include <cstdint>
 #include <limits>
 
 // IEEE 754 binary32 and binary64: every bound of the fast path's rounding test, and the
@@ -14,6 +15,11 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<float
               "csvd needs IEEE 754 single precision for float");
 static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<double>::digits == 53,
               "csvd needs IEEE 754 double precision for double");
+
+// The NaN the library stores for every NaN result (method.h's not_a_number) has the same
+// bits everywhere: positive, quiet, no payload.
+static_assert(__builtin_bit_cast(std::uint32_t, std::numeric_limits<float>::quiet_NaN()) == 0x7FC00000u,
+              "csvd needs quiet_NaN() to be the float 0x7fc00000");
 
 // Each float and double operation must be rounded to its own type: with excess precision
 // (the x87 evaluating float and double code, FLT_EVAL_METHOD 1 or 2) a float result is

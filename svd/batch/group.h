@@ -173,7 +173,8 @@ void load_group(G &g, const Shape &sh)
 // True when the extra columns of lane l hold an infinity or a NaN. Inside the range guard's
 // band the method's own columns stay finite, but the extra columns are not scaled: they may
 // hold NaN or infinities, or overflow. Which NaN (its sign) such an element ends with depends
-// on the instructions each formula took, so the lanes do not reproduce it.
+// on the instructions each formula took, so the lanes do not reproduce it: such a matrix goes
+// to CSVD, which gives every NaN part of the extra columns the library's one NaN.
 template <class G>
 bool extra_columns_not_finite(const G &g, const Shape &sh, int l)
 {

@@ -51,7 +51,7 @@ extern "C" void CSVDBatch(std::ptrdiff_t count, ComplexF *A, std::ptrdiff_t stri
         csvd_detail::judge_batch(count, A, strideA, m, n, p, nu, nv, s, strideS, U, strideU, V, strideV);
     csvd_detail::assert_runs("CSVDBatch", verdict);
     if (verdict.code != 0) {
-        csvd_detail::mark_batch_values_invalid(count, A, strideA, m, n, p, nu, nv, s, strideS, U, strideU, V, strideV);
+        csvd_detail::mark_batch_values_invalid(verdict.code, count, A, strideA, m, n, p, nu, nv, s, strideS, U, strideU, V, strideV);
         return;
     }
     if (m <= csvd_batch_levels::kMaxGroupRows) {

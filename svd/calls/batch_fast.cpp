@@ -22,7 +22,8 @@ extern "C" void CSVDBatchFast(std::ptrdiff_t count, ComplexF *A, std::ptrdiff_t 
         csvd_detail::judge_batch(count, A, strideA, m, n, p, nu, nv, s, strideS, U, strideU, V, strideV);
     csvd_detail::assert_runs("CSVDBatchFast", verdict);
     if (verdict.code != 0) {
-        csvd_detail::mark_batch_values_invalid(count, A, strideA, m, n, p, nu, nv, s, strideS, U, strideU, V, strideV);
+        csvd_detail::mark_batch_values_invalid(verdict.code, count, A, strideA, m, n, p, nu, nv, s, strideS, U, strideU, V,
+                                               strideV);
         return;
     }
     if (count == 0) return;

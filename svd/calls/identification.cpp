@@ -15,7 +15,7 @@
 extern "C" {
 const char csvd_cname[64] = "Quarnel - The singular value decomposition of a complex matrix";
 const char csvd_cversion[64] = "Version " CSVD_NUMBER(CSVD_VERSION_MAJOR) "." CSVD_NUMBER(CSVD_VERSION_MINOR) "." CSVD_NUMBER(
-    CSVD_VERSION_PATCH) ", last revised 2026-12-25";
+    CSVD_VERSION_PATCH) ", last revised 2027-01-05";
 const char csvd_cauthor1[64] = "Copyright (c) 2026 The Quarnel developers";
 const char csvd_cauthor2[64] = "Released under the MIT License";
 

@@ -57,37 +57,83 @@ int rank(Level level)
     }
 }
 
-// The cap the environment sets; the highest level for no value or one it does not know.
-Level cap_from_environment()
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The characters first..last-1 equal `name` but for the case of ASCII letters.
+bool names(const char *first, const char *last, const char *name)
 {
-    const char *value = std::getenv("CSVD_ENABLE_INSTRUCTIONS");
-    if (value == nullptr) return Level::avx512;
-    if (std::strcmp(value, "SSE2") == 0) return Level::portable;
-    if (std::strcmp(value, "AVX2") == 0) return Level::avx2;
-    return Level::avx512;
+    for (; first != last; ++first, ++name) {
+        if (*name == '\0') return false;
+        const char c = *first >= 'a' && *first <= 'z' ? static_cast<char>(*first - 'a' + 'A') : *first;
+        if (c != *name) return false;
+    }
+    return *name == '\0';
 }
 
-// The levels chosen (and detail::running_level), kept as integers read and written atomically (relaxed: any thread that
-// finds none chosen yet computes the same value), with -1 for not yet: no static guard,
-// which would need the C++ runtime that C programs linking the static library lack.
+// The levels chosen (and detail::running_level) and the request read, kept as integers
+// read and written atomically (relaxed: any thread that finds none chosen yet computes the
+// same value), with -1 for not yet: no static guard, which would need the C++ runtime that C
+// programs linking the static library lack.
 constexpr int kNotYet = -1;
 int highest_chosen = kNotYet;
 int default_chosen = kNotYet;
 
 template <class Choose>
-Level chosen_once(int &slot, Choose choose)
+auto chosen_once(int &slot, Choose choose) -> decltype(choose())
 {
     int value = __atomic_load_n(&slot, __ATOMIC_RELAXED);
     if (value == kNotYet) {
         value = static_cast<int>(choose());
         __atomic_store_n(&slot, value, __ATOMIC_RELAXED);
     }
-    return static_cast<Level>(value);
+    return static_cast<decltype(choose())>(value);
 }
 
 Level highest() { return chosen_once(highest_chosen, highest_level); }
 
+int request_chosen = kNotYet;  // a Request
+
+// The cap a request sets; the highest level for none or one not understood.
+Level cap_of(Request request)
+{
+    switch (request) {
+    case Request::sse2: return Level::portable;
+    case Request::avx2: return Level::avx2;
+    default: return Level::avx512;
+    }
+}
+
 }  // namespace
+
+Request request_of(const char *value)
+{
+    if (value == nullptr) return Request::none;
+    const char *first = value;
+    while (blank(*first)) ++first;
+    const char *last = first + std::strlen(first);
+    while (last != first && blank(last[-1])) --last;
+    if (first == last) return Request::none;
+    if (names(first, last, "AVX512")) return Request::avx512;
+    if (names(first, last, "AVX2")) return Request::avx2;
+    if (names(first, last, "SSE2")) return Request::sse2;
+    return Request::unknown;
+}
+
+Request environment_request()
+{
+    return chosen_once(request_chosen, [] { return request_of(std::getenv("CSVD_ENABLE_INSTRUCTIONS")); });
+}
+
+const char *request_name(Request request)
+{
+    switch (request) {
+    case Request::avx512: return "AVX512";
+    case Request::avx2: return "AVX2";
+    case Request::sse2: return "SSE2";
+    case Request::unknown: return "unknown";
+    default: return "";
+    }
+}
 
 const char *name(Level level)
 {
@@ -109,7 +155,7 @@ bool supported(Level level) { return rank(level) <= rank(highest()); }
 Level default_level()
 {
     return chosen_once(default_chosen, [] {
-        const Level cap = cap_from_environment();
+        const Level cap = cap_of(environment_request());
         return rank(cap) < rank(highest()) ? cap : highest();
     });
 }

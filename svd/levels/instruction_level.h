@@ -10,9 +10,10 @@
 //   AVX2    four lanes (YMM)
 //   SSE2    the x86-64 baseline: the batch runs the portable lanes (four lanes in two 128-bit
 //           registers), the single call its SSE2 code
-// The variable is read once, at the first call that needs the level; a value other than these
-// three (or none) leaves the default. Elsewhere the level is always the portable lanes. Every
-// level gives the same bits.
+// The variable is read once, at the first call that needs the level; the name may be in any
+// case and have blanks around it (" avx2 "); a value other than these three (or none) leaves
+// the default. Elsewhere the level is always the portable lanes. Every level gives the same
+// bits.
 #ifndef CSVD_LEVELS_INSTRUCTION_LEVEL_H
 #define CSVD_LEVELS_INSTRUCTION_LEVEL_H
 
@@ -33,6 +34,20 @@ bool supported(Level level);
 
 // The level the variable and the processor choose.
 Level default_level();
+
+// What a value of CSVD_ENABLE_INSTRUCTIONS asks for: nothing (unset, empty or blank), one of
+// the three levels, or something the library does not understand (which leaves the default).
+enum class Request { none, avx512, avx2, sse2, unknown };
+
+// The request of a value (null: the variable is not set): the name in any case, with blanks
+// (space, tab, newline, carriage return, vertical tab, form feed) around it.
+Request request_of(const char *value);
+
+// The request the variable made when the library read it, once, to choose the default level.
+Request environment_request();
+
+// "AVX512", "AVX2", "SSE2"; "" for none, "unknown" for a value not understood.
+const char *request_name(Request request);
 
 namespace detail {
 // The level running, as an integer; -1 until the first call chooses it.

@@ -10,6 +10,7 @@
 #define CSVD_METHOD_METHOD_H
 
 #include <cmath>
+#include <limits>
 
 #include "csvd.h"
 #include "levels/instruction_level.h"
@@ -105,15 +106,26 @@ int scaling_exponent(float amax, int m);
 void scale_columns(ComplexF *A, int m, int n, int exponent);
 void fill_not_a_number(int m, int n, int nu, int nv, float *s, ComplexF *U, ComplexF *V);
 
+// The one NaN the library stores, wherever a result is NaN: quiet, positive, no payload (bits
+// 0x7fc00000; arithmetic/build_checks.h holds quiet_NaN to them on every platform).
+inline float not_a_number() { return std::numeric_limits<float>::quiet_NaN(); }
+
+// Every NaN part of the extra columns (rows 0..m-1, columns n..n+p-1 of A) set to
+// not_a_number(): the bits the hardware gives a NaN differ between processors and between
+// the instructions of each level.
+void unify_not_a_number(ComplexF *A, int m, int n, int p);
+
 // The method in the copy of the level L on a finite matrix that the range guard scales by
 // 2^exponent (scaling_exponent, range_guard.cpp): A's columns scaled, decomposed, the values
-// and A scaled back. What CSVD does once its arguments and its input pass.
+// and A scaled back, and the extra columns' NaNs made one. What CSVD does once its arguments
+// and its input pass.
 template <csvd_levels::Level L>
 void decompose_scaled(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *U, ComplexF *V,
                       int exponent)
 {
     if (exponent != 0) scale_columns(A, m, n, exponent);
     decompose<L>(A, m, n, p, nu, nv, s, U, V);
+    if (p > 0) unify_not_a_number(A, m, n, p);
     if (exponent != 0) {
         for (int k = 0; k < n; ++k) s[k] = std::ldexp(s[k], -exponent);
         scale_columns(A, m, n, -exponent);

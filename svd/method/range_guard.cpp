@@ -129,12 +129,31 @@ void scale_columns(ComplexF *A, int m, int n, int exponent)
 // Result of a matrix with a non-finite entry: NaN singular values and factors.
 void fill_not_a_number(int m, int n, int nu, int nv, float *s, ComplexF *U, ComplexF *V)
 {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float nan = not_a_number();
     for (int k = 0; k < n; ++k) s[k] = nan;
     for (int i = 0; i < m; ++i)
         for (int j = 0; j < nu; ++j) at(U, i, j) = ComplexF{nan, nan};
     for (int i = 0; nv > 0 && i < n; ++i)
         for (int j = 0; j < n; ++j) at(V, i, j) = ComplexF{nan, nan};
+}
+
+// The extra columns after the method: each NaN part becomes the library's one NaN. Which NaN
+// an operation returns is the hardware's choice (x86 gives its default NaN, negative, for an
+// invalid operation and passes a NaN operand through; other processors give a positive one or
+// keep no payload), and the kernels of each level take different instructions, so without this
+// the sign and payload of such a part would differ between levels and platforms. Tested on the
+// bits (the magnitude's bits above those of infinity), so that the pass is one compare per part.
+void unify_not_a_number(ComplexF *A, int m, int n, int p)
+{
+    const float nan = not_a_number();
+    for (int i = 0; i < m; ++i) {
+        float *row = &at(A, i, n).re;
+        for (int k = 0; k < 2 * p; ++k) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &row[k], sizeof bits);
+            if ((bits & 0x7FFFFFFFu) > 0x7F800000u) row[k] = nan;
+        }
+    }
 }
 
 }  // namespace csvd_detail

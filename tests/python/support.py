@@ -28,7 +28,7 @@ def compile_c_library(directory):
         raise RuntimeError("no C++ compiler to build the reference library (set CSVD_C_LIBRARY)")
     target = Path(directory) / "libcsvd_reference.so"
     sources = sorted(glob.glob(str(REPO / "svd" / "**" / "*.cpp"), recursive=True))
-    subprocess.run([compiler, *RELEASE_FLAGS, "-fPIC", "-shared", "-I", str(REPO / "svd"), "-o", str(target), *sources,
+    subprocess.run([compiler, *RELEASE_FLAGS, "-fPIC", "-shared", "-I", str(REPO / "include"), "-I", str(REPO / "svd"), "-o", str(target), *sources,
                     "-lm"], check=True)
     return target
 

@@ -180,7 +180,7 @@ def test_version_is_the_library_version():
     from importlib.metadata import version
 
     assert csvd.__version__ == version("csvd")
-    # The identification string the C library compiles in, "Version 1.3.1, last revised ...".
+    # The identification string the C library compiles in, "Version 1.4.0, last revised ...".
     assert re.match(r"Version (\d+\.\d+\.\d+),", csvd._core.identification).group(1) == csvd.__version__
 
 

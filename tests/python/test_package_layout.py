@@ -17,7 +17,10 @@ import csvd
 from support import REPO
 
 INSTALLED = Path(csvd.__file__).resolve().parent
-PUBLIC = ["LinAlgError", "MAX_DIM", "SVDResult", "cond", "lstsq", "matrix_rank", "pinv", "svd"]
+PUBLIC = [
+    "LinAlgError", "MAX_DIM", "SVDResult", "cond", "instruction_level", "instruction_request", "lstsq", "matrix_rank",
+    "pinv", "svd",
+]
 
 
 def test_dir_shows_the_public_names_and_the_packages_own_modules_only():

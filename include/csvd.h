@@ -9,11 +9,12 @@
  * Storage. Every matrix (A, U, V) is a row-major array of ComplexF whose row length is
  * CSVD_MAX_DIM (MaxDim) = 8, whatever its actual size: element (i, j), 0-based, is X[i * 8 + j]. Columns
  * beyond those named below are never read or written. Rows are indexed in ptrdiff_t, so any
- * int m is addressed correctly.
+ * m within its limit is addressed correctly.
  *
  *   A   in/out  m rows, n + p columns. Columns 0..n-1 hold the matrix to decompose;
  *               columns n..n+p-1 hold p extra columns B.
- *   m   in      rows of A and of U, m >= n.
+ *   m   in      rows of A and of U, m >= n, and m <= PTRDIFF_MAX / 64 (any int where
+ *               ptrdiff_t has 64 bits; 2^25 - 1 where it has 32).
  *   n   in      columns to decompose, 1 <= n <= 8.
  *   p   in      extra columns, p >= 0, n + p <= 8.
  *   nu  in      columns of U to compute: 0 (no U) or n <= nu <= min(m, 8).
@@ -47,7 +48,10 @@
  *
  * Non-finite input. If any part of columns 0..n-1 is NaN or infinite, every s[k] and every
  * requested element of U and V is set to NaN and A is left unchanged. Non-finite values
- * only in the extra columns do not affect s, U or V.
+ * only in the extra columns do not affect s, U or V; parts of Uf^H * B may come out NaN.
+ * Every NaN the routine stores, there as in s, U and V, is the quiet NaN of bits 0x7fc00000
+ * (positive, no payload) on every platform and at every instruction level; an A left
+ * unchanged keeps the caller's bits.
  *
  * Convergence. The QR iteration is bounded, to guarantee termination: 30 steps per
  * singular value, where a value typically needs two or three. It works from the last value
@@ -58,14 +62,21 @@
  * are not meaningful.
  *
  * Checks. Every limit above is checked on every call, in every build, before anything is
- * read or written: n in 1..8; m >= n; p >= 0 and n + p <= 8; nu = 0 or n <= nu <= min(m, 8);
- * nv = 0 or nv = n; A and s not null; U not null when nu > 0; V not null when nv > 0; no
- * two arguments intersect. A call outside them decomposes nothing: it sets s[0..n-1] to NaN
- * if n is in 1..8, s is not null and s shares no element with A, U or V (as far as their
- * counts name elements), writes nothing else (A, U and V keep their contents) and returns.
- * CSVDCheck (below) tells which argument is at fault. A build without NDEBUG stops first,
- * at an assert naming the violated limit. The routine keeps no state between calls,
- * allocates nothing and is safe to call from several threads at once on different data.
+ * read or written: n in 1..8; m >= n and m <= PTRDIFF_MAX / 64; p >= 0 and n + p <= 8; nu =
+ * 0 or n <= nu <= min(m, 8); nv = 0 or nv = n; A and s not null; U not null when nu > 0; V
+ * not null when nv > 0; every element an argument names within the address space (the end
+ * of its last element an address, as the end of an object is); no two arguments
+ * intersect. The judgement forms no sum or product that could overflow and takes a
+ * bounded time, whatever the values. A call outside the limits decomposes nothing: it
+ * sets s[0..n-1] to NaN only where it has shown those values to exist apart from the
+ * other arguments: n is in 1..8, s is not null, s[0..n-1] lies within the address space,
+ * and it shares no element with A, U or V, as far as their pointers and row and column
+ * counts name elements (a null pointer, a count below 1 or a column count beyond 8 names
+ * none), each of those lying within the address space. Otherwise it writes nothing. It
+ * writes nothing else (A, U and V keep their contents) and returns. CSVDCheck (below)
+ * tells which argument is at fault. A build without NDEBUG stops first, at an assert
+ * naming the violated limit. The routine keeps no state between calls, allocates nothing
+ * and is safe to call from several threads at once on different data.
  *
  * Arithmetic. Every stored value is a float; each formula is evaluated in the 80-bit
  * extended format (the x87's on x86, an exact software version elsewhere) and rounded once
@@ -99,8 +110,8 @@
 /* The library's version (semantic versioning: the major number changes with any
  * incompatible change of this interface). The build reads its version from these lines. */
 #define CSVD_VERSION_MAJOR 1
-#define CSVD_VERSION_MINOR 3
-#define CSVD_VERSION_PATCH 1
+#define CSVD_VERSION_MINOR 4
+#define CSVD_VERSION_PATCH 0
 
 #ifdef __cplusplus
 extern "C" {
@@ -112,10 +123,14 @@ typedef struct ComplexF {
     float im;
 } ComplexF;
 
+/* ComplexF must be two packed floats. (C99 has no static assertion: there an array of
+ * negative size stops the compile.) */
 #ifdef __cplusplus
 static_assert(sizeof(ComplexF) == 8, "ComplexF must be two packed floats");
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(ComplexF) == 8, "ComplexF must be two packed floats");
+#else
+typedef char csvd_complexf_is_two_packed_floats[sizeof(ComplexF) == 8 ? 1 : -1];
 #endif
 
 /* Row length of every matrix crossing the interface, and the largest n (an int constant,
@@ -149,17 +164,20 @@ void CSVD(ComplexF *A, int m, int n, int p, int nu, int nv, float *s, ComplexF *
  * and writes nothing behind the pointers, and CSVD makes the same judgement itself.
  * Returns 0 when the call would run; otherwise -i for the first argument i (1-based, in
  * the order of the parameter list) that breaks its limit (LAPACK's INFO convention):
- *   -1  A is null
- *   -2  m < n (or m < 1)
+ *   -1  A is null, or its m rows run past the end of the address space
+ *   -2  m < n (or m < 1, or m > PTRDIFF_MAX / 64)
  *   -3  n is not in 1..8
  *   -4  p < 0 or n + p > 8
  *   -5  nu is neither 0 nor in n..min(m, 8)
  *   -6  nv is neither 0 nor n
- *   -7  s is null, or s[0..n-1] intersects A
- *   -8  nu > 0 and U is null, or U intersects A or s
- *   -9  nv > 0 and V is null, or V intersects A, s or U
- * Each argument is judged with those before it; the one limit that involves a later
- * argument, m >= n, is judged where n is in 1..8 (so m = 4, n = 9 gives -3). An
+ *   -7  s is null, or s[0..n-1] runs past the end of the address space or intersects A
+ *   -8  nu > 0 and U is null, or U runs past the end of the address space or intersects A
+ *       or s
+ *   -9  nv > 0 and V is null, or V runs past the end of the address space or intersects
+ *       A, s or U
+ * Each argument is judged with those before it; a limit that involves a later argument is
+ * judged once that argument meets its own: m >= n where n is in 1..8 (so m = 4, n = 9
+ * gives -3), A's rows within the address space where m, n and p meet theirs. An
  * intersection is blamed on the later of the two arguments.
  */
 CSVD_NOT_ACCESSED(1) CSVD_NOT_ACCESSED(7) CSVD_NOT_ACCESSED(8) CSVD_NOT_ACCESSED(9)
@@ -169,7 +187,9 @@ int CSVDCheck(const ComplexF *A, int m, int n, int p, int nu, int nv, const floa
 /*
  * CSVDBatch decomposes `count` matrices of one shape, each exactly as CSVD would.
  *
- *   count    in      number of matrices, count >= 0 (0 does nothing).
+ *   count    in      number of matrices, count >= 0 (0 does nothing), and count <= 1 +
+ *                    (PTRDIFF_MAX - 8) / 64 (2^57 where ptrdiff_t has 64 bits, 2^25 where
+ *                    it has 32): more matrices than the address space holds.
  *   A        in/out  matrix k at A + k * strideA, stored and overwritten as CSVD's A.
  *                    Not null when count >= 1.
  *   strideA  in      elements between consecutive matrices, strideA >= 8 * m when
@@ -193,14 +213,27 @@ int CSVDCheck(const ComplexF *A, int m, int n, int p, int nu, int nv, const floa
  * the matrices U and V must not intersect one another; sharing rows is valid.
  *
  * Checks. Every limit above (count, the shape's limits as for CSVD, the pointers, the
- * strides and distinct arguments) is checked on every call, in every build, before anything
- * is read or written. A call outside them decomposes no matrix: if count >= 1, n is in 1..8,
- * s is not null, count = 1 or strideS >= n (so that the value arrays have room and do not
- * overlap) and no s[k * strideS + j] is an element of an A, U or V (as far as their counts
- * and strides name elements), it sets s[k * strideS + 0..n-1] to NaN for every k in
- * 0..count-1; otherwise it writes nothing. It writes nothing else (every A, U and V keeps
- * its contents) and returns. CSVDBatchCheck (below) tells which argument is at fault. A
- * build without NDEBUG stops first, at an assert naming the violated limit.
+ * strides, every element of every matrix and value array within the address space and
+ * each argument's within PTRDIFF_MAX bytes of its first, and distinct arguments) is checked
+ * on every call, in every build, before anything is read or written. The judgement forms no
+ * sum or product that could overflow and takes a bounded time, whatever the counts and
+ * strides: no walk over the matrices. A call outside the limits decomposes no matrix and
+ * writes NaN only into values it has shown to exist apart from everything else: if the
+ * call holds one matrix, or is refused for an output (s, U, V or their strides: count, A,
+ * strideA and the shape within their limits, so that every matrix's A is shown), count is
+ * within its limits and at least 1, n is in 1..8, s is not null, count = 1 or strideS >= n
+ * (so that the value arrays do not overlap), the value arrays lie within the address space,
+ * and no s[k * strideS + j] is an element of an A, U or V as their pointers, counts and
+ * strides place them (each of those within the address space, whatever its stride: one
+ * below its limit or negative included; a null pointer, a row count below 1 or a column
+ * count beyond 8 names none), it sets s[k * strideS + 0..n-1] to NaN for every k in
+ * 0..count-1; otherwise it writes nothing. (How long the caller's arrays are it cannot
+ * see: values within the address space are taken to exist where every A is shown, as a call
+ * within the limits takes them; a batch of several matrices refused for its count, A or
+ * shape writes nothing, since a count it cannot hold to a buffer might otherwise write far
+ * past a small s.) It writes nothing else (every A, U and V keeps its contents) and returns.
+ * CSVDBatchCheck (below) tells which argument is at fault. A build without NDEBUG stops
+ * first, at an assert naming the violated limit.
  *
  * Allocation and threads as for CSVD: nothing is allocated; disjoint batches may be
  * decomposed from several threads at once. The call itself is single-threaded: to use
@@ -274,25 +307,59 @@ void CSVDBatchFast(ptrdiff_t count, ComplexF *A, ptrdiff_t strideA, int m, int n
  * CSVDBatchCheck is to CSVDBatch what CSVDCheck is to CSVD: the same judgement, nothing
  * read or written behind the pointers. Returns 0 when the batch would run; otherwise -i
  * for the first argument i at fault:
- *   -1  count < 0
- *   -2  count >= 1 and A is null
- *   -3  count >= 2 and strideA < 8 m
+ *   -1  count < 0, or count > 1 + (PTRDIFF_MAX - 8) / 64
+ *   -2  count >= 1 and A is null, or the first matrix A runs past the end of the address
+ *       space
+ *   -3  count >= 2 and strideA < 8 m, or the count matrices at strideA do not lie within
+ *       the address space (past its end, or more than PTRDIFF_MAX bytes from the first)
  *   -4 .. -8  m, n, p, nu, nv as -2 .. -6 of CSVDCheck
- *   -9  count >= 1 and s is null, or the values intersect an A
- *   -10 count >= 2 and strideS < n
- *   -11 count >= 1, nu > 0 and U is null, or a U intersects an A or the values
- *   -12 count >= 2, nu > 0 and strideU < 8 m
- *   -13 count >= 1, nv > 0 and V is null, or a V intersects an A, the values or a U
- *   -14 count >= 2, nv > 0 and strideV < 8 n
+ *   -9  count >= 1 and s is null, or the first values run past the end of the address
+ *       space, or the values intersect an A
+ *   -10 count >= 2 and strideS < n, or the value arrays at strideS do not lie within the
+ *       address space
+ *   -11 count >= 1, nu > 0 and U is null, or the first U runs past the end of the address
+ *       space, or a U intersects an A or the values
+ *   -12 count >= 2, nu > 0 and strideU < 8 m, or the matrices U at strideU do not lie
+ *       within the address space
+ *   -13 count >= 1, nv > 0 and V is null, or the first V runs past the end of the address
+ *       space, or a V intersects an A, the values or a U
+ *   -14 count >= 2, nv > 0 and strideV < 8 n, or the matrices V at strideV do not lie
+ *       within the address space
  * Each argument is judged with those before it; a limit that involves a later argument is
  * judged once that argument meets its own: m >= n where n is in 1..8, strideA >= 8 m where
- * m meets its limit, an output's intersections where its stride meets its limit (they are
- * blamed on the output, at -9, -11 or -13).
+ * m meets its limit, A within the address space where the shape meets its limits, an
+ * output within the address space and its intersections where its stride meets its limit
+ * (a first matrix beyond is blamed on the pointer, a later one on the stride, an
+ * intersection on the output, at -9, -11 or -13).
  */
 CSVD_NOT_ACCESSED(2) CSVD_NOT_ACCESSED(9) CSVD_NOT_ACCESSED(11) CSVD_NOT_ACCESSED(13)
 int CSVDBatchCheck(ptrdiff_t count, const ComplexF *A, ptrdiff_t strideA, int m, int n, int p, int nu, int nv,
                    const float *s, ptrdiff_t strideS, const ComplexF *U, ptrdiff_t strideU, const ComplexF *V,
                    ptrdiff_t strideV);
+
+/*
+ * The texts of the codes of CSVDCheck and CSVDBatchCheck, as the tables above and
+ * docs/c-api.md give them: for code -i, "argument i (name): " and the limit it breaks, e.g.
+ * CSVDCheckMessage(-3) is "argument 3 (n): n is not in 1..8"; for 0 "the arguments are
+ * valid"; for any other code "not a code of CSVDCheck" (of CSVDBatchCheck). Static strings.
+ */
+const char *CSVDCheckMessage(int code);
+const char *CSVDBatchCheckMessage(int code);
+
+/*
+ * The instruction level the calls run, chosen once, at the first call that needs it (this
+ * one, if none came before), from the processor and the environment variable
+ * CSVD_ENABLE_INSTRUCTIONS (docs/c-api.md): "AVX512", "AVX2" or "SSE2" on x86-64, "portable"
+ * on other processors and in the portable build. Every level gives the same bits.
+ *
+ * CSVDInstructionRequest tells what the library made of the variable when it chose the
+ * level: "AVX512", "AVX2" or "SSE2" for a value it understood (any case, blanks around it:
+ * " avx2 "), "" when the variable is not set or blank, "unknown" for any other value, which
+ * leaves the default. (A request caps the level: on a processor without AVX-512, "AVX512"
+ * gives AVX2 or SSE2; elsewhere than on x86-64 no request has an effect.) Static strings.
+ */
+const char *CSVDInstructionLevel(void);
+const char *CSVDInstructionRequest(void);
 
 #undef CSVD_NOT_ACCESSED
 
@@ -307,7 +374,8 @@ int CSVDBatchCheck(ptrdiff_t count, const ComplexF *A, ptrdiff_t strideA, int m,
  * the six short names as local aliases: MaxDim as an enum constant, Norm as a static
  * inline function, and the strings as macros in C and as references in C++ (internal
  * linkage, no symbol of that name; sizeof cname is 64 either way). CSVD, CSVDBatch,
- * CSVDBatchFast, CSVDCheck, CSVDBatchCheck and ComplexF have one name only.
+ * CSVDBatchFast, CSVDCheck, CSVDBatchCheck, their messages, the instruction level's two functions and
+ * ComplexF have one name only.
  */
 #ifndef CSVD_NO_SHORT_NAMES
 enum { MaxDim = CSVD_MAX_DIM };
