@@ -26,6 +26,7 @@
 
 #include "batch/lanes.h"
 #include "batch/lane_qr_phase.h"
+#include "levels/lane_kernels.h"
 
 namespace {
 
@@ -385,30 +386,43 @@ TEST_F(LaneRounding, LaneProductsRotationsAndComplexProductsGiveTheWideBits)
     });
 }
 
-#if CSVD_TEST_LANES_IS(AVX512) || CSVD_TEST_LANES_IS(AVX2)
-// The single call's vector rotation of two factor columns on the same formulas: every
-// element it reports done holds the wide bits.
+// The single call's vector rotation of two factor columns (levels/lane_kernels.h), the
+// elements of a row as the lanes, on the same formulas: rows of eight as the method's
+// copies run it, in groups of the lane type's width.
+CSVD_LANE_TARGET __attribute__((noinline)) int single_call_rotation(float *x, float *y, float cs, float sn)
+{
+    return csvd_fast::lanes::rotate_columns<TestLanes>(x, y, 8, cs, sn);
+}
+
+// Every element it reports done holds the wide bits, and it stops only at a group with an
+// element it cannot prove.
 TEST_F(LaneRounding, SingleCallRotationGivesTheWideBits)
 {
     std::mt19937 rng(35);
     int done_total = 0;
     for (const Products &p : crafted_products(rng)) {
-        float x[8], y[8];
+        alignas(32) float x[8], y[8];
         for (int j = 0; j < 8; ++j) x[j] = p.a, y[j] = p.c;
-#if CSVD_TEST_LANES_IS(AVX512)
-        const int done = csvd_fast::avx512::rotate_columns(x, y, p.b, p.d);
-#else
-        const int done = csvd_fast::avx2::rotate_columns(x, y, 8, p.b, p.d);
-#endif
+        const int done = single_call_rotation(x, y, p.b, p.d);
+        EXPECT_EQ(done % kLanes, 0);
         done_total += done;
         for (int j = 0; j < done; ++j) {
             SCOPED_TRACE(operands(p));
             EXPECT_EQ(bits_of(x[j]), bits_of(wide_products(p, false)));
             EXPECT_EQ(bits_of(y[j]), bits_of(static_cast<float>(csvd_wide::wide(p.c) * p.b - csvd_wide::wide(p.a) * p.d)));
         }
+        for (int j = done; j < 8; ++j) {  // left for the scalar formulas, untouched
+            EXPECT_EQ(bits_of(x[j]), bits_of(p.a));
+            EXPECT_EQ(bits_of(y[j]), bits_of(p.c));
+        }
+        if (done < 8) {  // every element is the same: the interval failed for it
+            bool first_certain, second_certain;
+            csvd_fast::rounded_result_if_certain(static_cast<double>(p.a) * p.b + static_cast<double>(p.c) * p.d, first_certain);
+            csvd_fast::rounded_result_if_certain(static_cast<double>(p.c) * p.b - static_cast<double>(p.a) * p.d, second_certain);
+            EXPECT_FALSE(first_certain && second_certain) << operands(p);
+        }
     }
     EXPECT_GT(done_total, 0);
 }
-#endif
 
 }  // namespace

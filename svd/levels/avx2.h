@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // avx2.h - the AVX2 level: the batch's lane type four doubles wide (Avx2Lanes, YMM) and the
-// single call's reflection and rotation kernels on AVX2. Built into every x86-64 library and
-// run where the processor and the operating system have AVX2. Internal to the library.
+// single call's reflection kernels on AVX2 (its rotations are lane_kernels.h's over
+// Avx2Lanes). Built into every x86-64 library and run where the processor and the
+// operating system have AVX2. Internal to the library.
 #ifndef CSVD_LEVELS_AVX2_H
 #define CSVD_LEVELS_AVX2_H
 
@@ -255,32 +256,6 @@ CSVD_AVX2_TARGET inline int divide_pairs(ComplexF *q, int count, double divisor)
         store(q[r], q[r + 1], f);
     }
     return r;
-}
-
-// A real rotation of two columns of a transposed factor, [x y] <- [x y] [cs -sn; sn cs],
-// four elements at a time with round_result's test (the scalar product_sum's bound
-// 2^-50 |t|). Stops before the first uncertain group and returns how many elements are
-// done; the caller finishes with the scalar formulas. (The interval, not the last bits'
-// test of portable.h's round_once: on four lanes that took more instructions, callgrind's
-// CSVD UV per matrix 4x4 18075 -> 18258, 8x8 69461 -> 70420.)
-CSVD_AVX2_TARGET inline int rotate_columns(float *x, float *y, int n, float cs, float sn)
-{
-    const __m256d c = _mm256_set1_pd(cs);
-    const __m256d s = _mm256_set1_pd(sn);
-    int j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(x + j));
-        const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(y + j));
-        const __m256d first = _mm256_add_pd(_mm256_mul_pd(a, c), _mm256_mul_pd(b, s));
-        const __m256d second = _mm256_sub_pd(_mm256_mul_pd(b, c), _mm256_mul_pd(a, s));
-        __m128i same = _mm_set1_epi32(-1);
-        const __m128 f1 = round_result(first, same);
-        const __m128 f2 = round_result(second, same);
-        if (!certain(same)) break;
-        _mm_storeu_ps(x + j, f1);
-        _mm_storeu_ps(y + j, f2);
-    }
-    return j;
 }
 
 }  // namespace avx2

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // avx512.h - the AVX-512 level (F, DQ, VL): the batch's lane type eight doubles wide
-// (Avx512Lanes, ZMM, opmask verdicts) and the single call's kernels for targets side by side
-// and rows of eight. Built into every x86-64 library and run where the processor and the
+// (Avx512Lanes, ZMM, opmask verdicts) and the single call's kernels for targets side by
+// side. Built into every x86-64 library and run where the processor and the
 // operating system have AVX-512. Internal to the library.
 #ifndef CSVD_LEVELS_AVX512_H
 #define CSVD_LEVELS_AVX512_H
@@ -19,10 +19,10 @@ namespace {
 
 // The single call's kernels on AVX-512 (F, DQ, VL), where they pay: four complex numbers
 // per register (real and imaginary parts interleaved, as the pair kernels above hold two)
-// for targets that lie side by side, and rotations of whole rows of eight. The formulas are
-// the AVX2 kernels', lane for lane; a reflection's steps are proven by the interval of their
-// additions rounded down and up (sum_within), the rotations by the AVX2 kernels' relative
-// ends; the verdicts are opmask registers.
+// for targets that lie side by side. The formulas are the AVX2 kernels', lane for lane; a
+// reflection's steps are proven by the interval of their additions rounded down and up
+// (sum_within); the verdicts are opmask registers. (The rotations of whole rows of eight are
+// lane_kernels.h's over Avx512Lanes.)
 namespace avx512 {
 
 // Four side-by-side complex floats widened, and back. (The zero-masked conversions: g++
@@ -46,15 +46,6 @@ CSVD_AVX512_TARGET inline __m512d mul_second(__m512d aim, __m512d b)
 {
     const __m512d sign = _mm512_set_pd(0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0);
     return _mm512_xor_pd(_mm512_mul_pd(aim, swap(b)), sign);
-}
-
-// avx2::round_result, eight lanes; `same` keeps bit l while lane l is certain.
-CSVD_AVX512_TARGET inline __m256 round_result(__m512d t, __mmask8 &same)
-{
-    const __m256 inner = narrow(_mm512_mul_pd(t, _mm512_set1_pd(kInnerEnd)));
-    const __m256 outer = narrow(_mm512_mul_pd(t, _mm512_set1_pd(kOuterEnd)));
-    same = _mm256_mask_cmpeq_epi32_mask(same, _mm256_castps_si256(inner), _mm256_castps_si256(outer));
-    return inner;
 }
 
 // x +- (p1 +- p2) (kOuterMinus, kInnerMinus) for exact products p1, p2, rounded to float,
@@ -147,24 +138,6 @@ CSVD_AVX512_TARGET void update_side_by_side(Vector v, Targets x, int len, int r0
         }
     }
     if (4 * groups < count) avx2::update_pairs(v, x, len, r0 + 4 * groups, count - 4 * groups, q + 4 * groups);
-}
-
-// avx2::rotate_columns on eight elements at once: 8 when done, 0 when a rounding was
-// uncertain (the caller then takes the scalar formulas for all). (The interval: the last
-// bits' test, as many instructions here, measured no faster, CSVD UV 8x8 before/after 0.989-1.005.)
-CSVD_AVX512_TARGET inline int rotate_columns(float *x, float *y, float cs, float sn)
-{
-    const __m512d c = _mm512_set1_pd(cs);
-    const __m512d s = _mm512_set1_pd(sn);
-    const __m512d a = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(x));
-    const __m512d b = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(y));
-    __mmask8 same = 0xFF;
-    const __m256 f1 = round_result(_mm512_add_pd(_mm512_mul_pd(a, c), _mm512_mul_pd(b, s)), same);
-    const __m256 f2 = round_result(_mm512_sub_pd(_mm512_mul_pd(b, c), _mm512_mul_pd(a, s)), same);
-    if (same != 0xFF) return 0;
-    _mm256_storeu_ps(x, f1);
-    _mm256_storeu_ps(y, f2);
-    return 8;
 }
 
 }  // namespace avx512
