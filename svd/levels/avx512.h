@@ -91,6 +91,11 @@ CSVD_AVX512_TARGET inline __m256 sum_within(__m512d x, __m512d p1, __m512d p2, _
 
 // Projections of groups of four side-by-side targets, the rest by the AVX2 pair kernel;
 // false when any rounding was uncertain (the caller redoes the block in the wide arithmetic).
+// Kept at this level, with update_side_by_side: the kernels over lane types
+// (levels/lane_kernels.h), the targets as the lanes, were slower here. Medians of 9
+// alternating runs, CSVD new/old: over Avx512Lanes in groups of eight and Avx2Lanes' four for
+// the rest, UV 4x4 1.127, 6x6 1.141, 8x8 1.077, 64x8 1.155 (S 8x8 1.056); the groups of eight
+// alone over Avx512Lanes, the rest here, UV 8x8 1.074, 16x8 1.038, 64x8 1.039.
 template <class Vector, class Targets>
 CSVD_AVX512_TARGET bool project_side_by_side(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 {
@@ -165,6 +170,22 @@ struct Avx512Lanes {
     // The zero-masked forms where g++ 12's plain ones read an undefined vector (and warn).
     CSVD_AVX512_TARGET static D widen(F x) { return _mm512_maskz_cvtps_pd(0xFF, x); }
     CSVD_AVX512_TARGET static F narrow(D x) { return _mm512_maskz_cvtpd_ps(0xFF, x); }
+    // Eight complex floats side by side, at any address, as lanes of real and of imaginary
+    // parts in order, and back. (The forms that read no undefined vector: g++ 12 warns of those.)
+    CSVD_AVX512_TARGET static void load_split(const ComplexF *z, D &re, D &im)
+    {
+        const __m512d lo = widen(_mm256_loadu_ps(&z[0].re));  // re0 im0 ... re3 im3
+        const __m512d hi = widen(_mm256_loadu_ps(&z[4].re));  // re4 im4 ... re7 im7
+        re = _mm512_permutex2var_pd(lo, _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), hi);
+        im = _mm512_permutex2var_pd(lo, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), hi);
+    }
+    CSVD_AVX512_TARGET static void store_split(ComplexF *z, F re, F im)
+    {
+        const __m256 a = _mm256_unpacklo_ps(re, im);  // re0 im0 re1 im1, re4 im4 re5 im5
+        const __m256 b = _mm256_unpackhi_ps(re, im);  // re2 im2 re3 im3, re6 im6 re7 im7
+        _mm256_storeu_ps(&z[0].re, _mm256_permute2f128_ps(a, b, 0x20));
+        _mm256_storeu_ps(&z[4].re, _mm256_permute2f128_ps(a, b, 0x31));
+    }
 
     CSVD_AVX512_TARGET static D add(D a, D b) { return _mm512_add_pd(a, b); }
     CSVD_AVX512_TARGET static D sub(D a, D b) { return _mm512_sub_pd(a, b); }

@@ -169,6 +169,24 @@ struct PortableLanes {
         std::memcpy(&x, p, sizeof x);
         return x;
     }
+    // W complex floats side by side as lanes of real and of imaginary parts in order, and back.
+    CSVD_PORTABLE_OP static void load_split(const ComplexF *z, D &re, D &im)
+    {
+        float r[W], i[W];
+        for (int l = 0; l < W; ++l) {
+            r[l] = z[l].re;
+            i[l] = z[l].im;
+        }
+        re = widen(loadf(r));
+        im = widen(loadf(i));
+    }
+    CSVD_PORTABLE_OP static void store_split(ComplexF *z, F re, F im)
+    {
+        float r[W], i[W];
+        storef(r, re);
+        storef(i, im);
+        for (int l = 0; l < W; ++l) z[l] = ComplexF{r[l], i[l]};
+    }
 #if CSVD_VECTOR_EXTENSIONS
     // Each operation part by part.
     template <class R, class X, class Y, class Op>

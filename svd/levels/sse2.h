@@ -103,7 +103,10 @@ __attribute__((noinline, cold)) inline void subtract_product_wide(ComplexF &x, C
 namespace sse {
 
 // Projections of `count` targets; false when a rounding was uncertain (the caller redoes
-// them in the wide arithmetic).
+// them in the wide arithmetic). Kept at this level, with update, for targets side by side
+// too: the kernels over PortableLanes<4> (levels/lane_kernels.h), the targets as the lanes,
+// took more instructions (callgrind, CSVD per matrix, UV 4x4 19003 -> 22291, 8x8 97579 ->
+// 115292, S 8x8 39685 -> 44768).
 template <class Vector, class Targets>
 bool project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 {
