@@ -40,6 +40,23 @@ __attribute__((noinline, cold)) void project_wide(Vector v, Targets x, int len, 
 // portable build's CSVD per matrix: UV 8x8 193425 -> 187513, 64x8 1268431 -> 1166197, S 8x8
 // 85794 -> 78043). The SSE2 level keeps its kernels, one complex number per register, for
 // every target: the kernel over PortableLanes<4> took more instructions there (sse2.h).
+#if !CSVD_SSE2_FAST_PATH
+// The portable build's kernels for side-by-side targets, out of line: inlined, their vectors
+// and the wide arithmetic's fallbacks made the reduction's frames twice as large, past the
+// single call's stack limit (docs/cpp-api.md).
+template <class Vector, class Targets>
+__attribute__((noinline)) bool project_side_by_side(Vector v, Targets x, int len, int r0, int groups, ComplexF *q)
+{
+    return lanes::project_side_by_side<csvd_batch::PortableLanes<4>>(v, x, len, r0, groups, q);
+}
+
+template <class Vector, class Targets>
+__attribute__((noinline)) void update_side_by_side(Vector v, Targets x, int len, int r0, int groups, const ComplexF *q)
+{
+    lanes::update_side_by_side<csvd_batch::PortableLanes<4>>(v, x, len, r0, groups, q);
+}
+#endif
+
 template <class Vector, class Targets>
 void project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 {
@@ -50,8 +67,7 @@ void project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
     int rest = 0;  // the first target after the groups
     if (lanes::side_by_side(x, r0, count, 4)) {
         rest = count & ~3;
-        if (!lanes::project_side_by_side<csvd_batch::PortableLanes<4>>(v, x, len, r0, count / 4, q))
-            project_wide(v, x, len, r0, rest, q);
+        if (!project_side_by_side(v, x, len, r0, count / 4, q)) project_wide(v, x, len, r0, rest, q);
     }
     portable::project(v, x, len, r0 + rest, count - rest, q + rest);
 #endif
@@ -68,7 +84,7 @@ void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
         int rest = 0;
         if (lanes::side_by_side(x, r0, count, 4)) {
             rest = count & ~3;
-            lanes::update_side_by_side<csvd_batch::PortableLanes<4>>(v, x, len, r0, count / 4, q);
+            update_side_by_side(v, x, len, r0, count / 4, q);
         }
         return portable::update(v, x, len, r0 + rest, count - rest, q + rest);
     }
