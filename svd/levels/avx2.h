@@ -211,6 +211,7 @@ struct Avx2Lanes {
     CSVD_AVX2_TARGET static D abs(D a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
     CSVD_AVX2_TARGET static D negate(D a) { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
     CSVD_AVX2_TARGET static D set(double x) { return _mm256_set1_pd(x); }
+    CSVD_AVX2_TARGET static D broadcast(double x) { return _mm256_set1_pd(x); }
     CSVD_AVX2_TARGET static D zero() { return _mm256_setzero_pd(); }
 
     CSVD_AVX2_TARGET static F mulf(F a, F b) { return _mm_mul_ps(a, b); }

@@ -196,6 +196,7 @@ struct Avx512Lanes {
     CSVD_AVX512_TARGET static D abs(D a) { return _mm512_andnot_pd(_mm512_set1_pd(-0.0), a); }
     CSVD_AVX512_TARGET static D negate(D a) { return _mm512_xor_pd(a, _mm512_set1_pd(-0.0)); }
     CSVD_AVX512_TARGET static D set(double x) { return _mm512_set1_pd(x); }
+    CSVD_AVX512_TARGET static D broadcast(double x) { return _mm512_set1_pd(x); }
     CSVD_AVX512_TARGET static D zero() { return _mm512_setzero_pd(); }
 
     CSVD_AVX512_TARGET static F mulf(F a, F b) { return _mm256_mul_ps(a, b); }

@@ -29,8 +29,8 @@ template <class L>
 CSVD_LANE_TARGET inline int rotate_columns(float *x, float *y, int n, float cs, float sn)
 {
     using D = typename L::D;
-    const D c = L::set(cs);
-    const D s = L::set(sn);
+    const D c = L::broadcast(cs);
+    const D s = L::broadcast(sn);
     int j = 0;
     for (; j + L::kWidth <= n; j += L::kWidth) {
         const D a = L::widen(L::loadf(x + j));

@@ -16,6 +16,10 @@
 // matrix) as a vector of real and one of imaginary parts, the lanes in an order of the type's
 // own that store_split undoes (Avx2Lanes: numbers 0, 2, 1, 3).
 //
+// set(x) and broadcast(x) give the same vector, x in every lane; broadcast builds it in
+// registers where set may go through memory (the portable lanes' set, as the batch's code
+// was measured with), for code that needs the value at once.
+//
 // Every type gives the same bits for the same operation: IEEE double arithmetic, correctly
 // rounded conversions to float, max(a, b) = a > b ? a : b (the second operand for two zeros
 // and for NaN, as the x86 instruction), comparisons of floats as C++'s. A lane type's

@@ -365,6 +365,19 @@ struct PortableLanes {
         std::memcpy(&v, x, sizeof v);
         return v;
     }
+    // set(x) built in registers: set goes through memory, and its store of each lane before a
+    // load of the whole vector stalls where the value is needed at once (the single call's
+    // rotations, lane_kernels.h). set stays as the batch's code was measured with.
+    CSVD_PORTABLE_OP static D broadcast(double x)
+    {
+#if CSVD_VECTOR_EXTENSIONS
+        D r;
+        for (int k = 0; k < kDoubleParts; ++k) r.p[k] = Vector2d{x, x};
+        return r;
+#else
+        return set(x);
+#endif
+    }
     CSVD_PORTABLE_OP static D sqrt(D a) { return lane_by_lane<double>(a, [](double x) { return std::sqrt(x); }); }
     CSVD_PORTABLE_OP static D set(double x) { return lane_by_lane<double>(D{}, [x](double) { return x; }); }
     CSVD_PORTABLE_OP static D zero() { return set(0.0); }

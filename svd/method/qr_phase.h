@@ -42,7 +42,9 @@ void rotate_columns_from(float *x, float *y, int from, int n, float cs, float sn
 // kernel over the level's lane type (levels/lane_kernels.h) takes whole groups of its lanes,
 // the zero padding of the rows included: four elements, or the whole row of eight (on
 // AVX-512 one group, Avx2Lanes' four for n <= 4); the scalar formulas finish from the first
-// uncertain group on.
+// uncertain group on. The portable lanes leave rows of two to the scalar formulas: four lanes
+// for two elements took longer at the SSE2 level (medians of 7 alternating runs, CSVD UV 2x2
+// new/old 1.096, 0.995 with the scalar formulas).
 template <Level L>
 void rotate_columns(float *x, float *y, int n, float cs, float sn)
 {
@@ -54,11 +56,11 @@ void rotate_columns(float *x, float *y, int n, float cs, float sn)
                      : lanes::rotate_columns<csvd_batch::Avx2Lanes>(x, y, 4, cs, sn);
     } else if constexpr (L == Level::avx2) {
         done = lanes::rotate_columns<csvd_batch::Avx2Lanes>(x, y, extent, cs, sn);
-    } else {
+    } else if (n > 2) {
         done = lanes::rotate_columns<csvd_batch::PortableLanes<4>>(x, y, extent, cs, sn);
     }
 #else
-    if constexpr (kFastPath) done = lanes::rotate_columns<csvd_batch::PortableLanes<4>>(x, y, extent, cs, sn);
+    if (kFastPath && n > 2) done = lanes::rotate_columns<csvd_batch::PortableLanes<4>>(x, y, extent, cs, sn);
 #endif
     rotate_columns_from(x, y, done, n, cs, sn);
 }
