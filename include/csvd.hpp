@@ -58,12 +58,12 @@
  * message in a std::string.
  *
  * Stack. Measured on x86-64, g++ 12 and clang++ 14 at -O2/-O3 (docs/cpp-api.md has the
- * table, tests/cpp_stack_test.cpp holds it): svd, pinv, matrix_rank and cond at most 5.8 KiB
- * (limit 7 KiB), lstsq 6.6 KiB (limit 8 KiB; 1.6 KiB of them the storage of a matrix of up to
+ * table, tests/cpp_stack_test.cpp holds it): svd, pinv, matrix_rank and cond at most 6 KiB
+ * (limit 7 KiB), lstsq 6.3 KiB (limit 8 KiB; 1.6 KiB of them the storage of a matrix of up to
  * 8 rows, the rest mostly CSVD's own), so each runs on a thread with a 64 KiB stack; at -O0
  * up to 6 KiB more. svd_batch is almost all CSVDBatch's working copies of the matrices in its
- * vector lanes: at most 43.9 KiB at the AVX2 and SSE2 levels and with the portable lanes,
- * 51 KiB at the AVX-512 level (eight lanes up to 32 rows, or 64 without U; four above), so it
+ * vector lanes: at most 44.4 KiB at the AVX2 and SSE2 levels and with the portable lanes,
+ * 51.3 KiB at the AVX-512 level (eight lanes up to 32 rows, or 64 without U; four above), so it
  * too runs on a 64 KiB thread. With Method::fast, svd and svd_batch take CSVDBatchFast's
  * working copies instead: optimized, within a 64 KiB thread up to 24 rows (max(m, n) <= 24) at
  * every level and up to 64 at the AVX2 and SSE2 levels; about 86 KiB for 25 to 64 rows at the

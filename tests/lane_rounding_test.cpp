@@ -26,6 +26,7 @@
 
 #include "batch/lanes.h"
 #include "batch/lane_qr_phase.h"
+#include "levels/lane_kernels.h"
 
 namespace {
 
@@ -385,30 +386,124 @@ TEST_F(LaneRounding, LaneProductsRotationsAndComplexProductsGiveTheWideBits)
     });
 }
 
-#if CSVD_TEST_LANES_IS(AVX512) || CSVD_TEST_LANES_IS(AVX2)
-// The single call's vector rotation of two factor columns on the same formulas: every
-// element it reports done holds the wide bits.
+// The single call's vector rotation of two factor columns (levels/lane_kernels.h), the
+// elements of a row as the lanes, on the same formulas: rows of eight as the method's
+// copies run it, in groups of the lane type's width.
+CSVD_LANE_TARGET __attribute__((noinline)) int single_call_rotation(float *x, float *y, float cs, float sn)
+{
+    return csvd_fast::lanes::rotate_columns<TestLanes>(x, y, 8, cs, sn);
+}
+
+// Every element it reports done holds the wide bits, and it stops only at a group with an
+// element it cannot prove.
 TEST_F(LaneRounding, SingleCallRotationGivesTheWideBits)
 {
     std::mt19937 rng(35);
     int done_total = 0;
     for (const Products &p : crafted_products(rng)) {
-        float x[8], y[8];
+        alignas(32) float x[8], y[8];
         for (int j = 0; j < 8; ++j) x[j] = p.a, y[j] = p.c;
-#if CSVD_TEST_LANES_IS(AVX512)
-        const int done = csvd_fast::avx512::rotate_columns(x, y, p.b, p.d);
-#else
-        const int done = csvd_fast::avx2::rotate_columns(x, y, 8, p.b, p.d);
-#endif
+        const int done = single_call_rotation(x, y, p.b, p.d);
+        EXPECT_EQ(done % kLanes, 0);
         done_total += done;
         for (int j = 0; j < done; ++j) {
             SCOPED_TRACE(operands(p));
             EXPECT_EQ(bits_of(x[j]), bits_of(wide_products(p, false)));
             EXPECT_EQ(bits_of(y[j]), bits_of(static_cast<float>(csvd_wide::wide(p.c) * p.b - csvd_wide::wide(p.a) * p.d)));
         }
+        for (int j = done; j < 8; ++j) {  // left for the scalar formulas, untouched
+            EXPECT_EQ(bits_of(x[j]), bits_of(p.a));
+            EXPECT_EQ(bits_of(y[j]), bits_of(p.c));
+        }
+        if (done < 8) {  // every element is the same: the interval failed for it
+            bool first_certain, second_certain;
+            csvd_fast::rounded_result_if_certain(static_cast<double>(p.a) * p.b + static_cast<double>(p.c) * p.d, first_certain);
+            csvd_fast::rounded_result_if_certain(static_cast<double>(p.c) * p.b - static_cast<double>(p.a) * p.d, second_certain);
+            EXPECT_FALSE(first_certain && second_certain) << operands(p);
+        }
     }
     EXPECT_GT(done_total, 0);
 }
-#endif
+
+// The single call's reflection kernels for targets side by side (levels/lane_kernels.h), the
+// targets as the lanes: eight targets, the columns of a row-major block of kLen rows.
+constexpr int kLen = 6;
+constexpr int kTargets = 8;
+
+struct SideBySide {
+    ComplexF v[kLen];
+    ComplexF x[kLen][kTargets];  // x[t][r]: target r, element t
+};
+
+CSVD_LANE_TARGET __attribute__((noinline)) bool side_by_side_projection(SideBySide &b, ComplexF *q)
+{
+    const auto v = [&b](int t) { return b.v[t]; };
+    const auto x = [&b](int r, int t) -> ComplexF & { return b.x[t][r]; };
+    return csvd_fast::lanes::project_side_by_side<TestLanes>(v, x, kLen, 0, kTargets / kLanes, q);
+}
+
+CSVD_LANE_TARGET __attribute__((noinline)) void side_by_side_update(SideBySide &b, const ComplexF *q)
+{
+    const auto v = [&b](int t) { return b.v[t]; };
+    const auto x = [&b](int r, int t) -> ComplexF & { return b.x[t][r]; };
+    csvd_fast::lanes::update_side_by_side<TestLanes>(v, x, kLen, 0, kTargets / kLanes, q);
+}
+
+// Random parts of many magnitudes, a fifth of them zeros of either sign (exact zero sums
+// whose signs the ways of rounding treat differently), and cancelling pairs.
+float random_part(std::mt19937 &rng)
+{
+    std::uniform_int_distribution<int> kind(0, 9), exponent(-30, 30);
+    std::uniform_real_distribution<float> u(1.0f, 2.0f);
+    const int k = kind(rng);
+    if (k < 2) return k == 0 ? 0.0f : -0.0f;
+    const float x = std::ldexp(u(rng), k < 6 ? 0 : exponent(rng));
+    return k % 2 ? -x : x;
+}
+
+// Where the projection reports every rounding certain, each q_r holds the wide bits of
+// sum over t of conj(v_t) x_r[t], rounded after every term; the update x_r[t] -= q_r v_t
+// holds the wide bits in every element, its uncertain groups evaluated wide. Each target's
+// lane is its own: a lane order that the loads and stores did not undo would move results
+// between targets.
+TEST_F(LaneRounding, SideBySideReflectionKernelsGiveTheWideBits)
+{
+    std::mt19937 rng(41);
+    int proven = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        SideBySide b;
+        for (int t = 0; t < kLen; ++t) {
+            b.v[t] = ComplexF{random_part(rng), random_part(rng)};
+            for (int r = 0; r < kTargets; ++r) b.x[t][r] = ComplexF{random_part(rng), random_part(rng)};
+        }
+        if (trial % 4 == 3)  // target 1 cancels target 0's projection at the last step
+            b.x[kLen - 1][1] = ComplexF{-b.x[kLen - 1][0].re, -b.x[kLen - 1][0].im};
+        ComplexF wide_q[kTargets];
+        for (int r = 0; r < kTargets; ++r) {
+            wide_q[r] = ComplexF{0.0f, 0.0f};
+            for (int t = 0; t < kLen; ++t)
+                wide_q[r] = csvd_wide::narrow(csvd_wide::add(wide_q[r], csvd_wide::conj_mul(b.v[t], b.x[t][r])));
+        }
+        ComplexF q[kTargets];
+        if (side_by_side_projection(b, q)) {
+            ++proven;
+            for (int r = 0; r < kTargets; ++r) {
+                SCOPED_TRACE("trial " + std::to_string(trial) + " target " + std::to_string(r));
+                EXPECT_EQ(bits_of(q[r].re), bits_of(wide_q[r].re));
+                EXPECT_EQ(bits_of(q[r].im), bits_of(wide_q[r].im));
+            }
+        }
+        const SideBySide before = b;
+        side_by_side_update(b, wide_q);
+        for (int t = 0; t < kLen; ++t)
+            for (int r = 0; r < kTargets; ++r) {
+                const ComplexF e = csvd_wide::narrow(csvd_wide::sub(before.x[t][r], csvd_wide::mul(wide_q[r], b.v[t])));
+                SCOPED_TRACE("trial " + std::to_string(trial) + " target " + std::to_string(r) + " element " + std::to_string(t));
+                EXPECT_EQ(bits_of(b.x[t][r].re), bits_of(e.re));
+                EXPECT_EQ(bits_of(b.x[t][r].im), bits_of(e.im));
+            }
+    }
+    EXPECT_GT(proven, 200);
+}
 
 }  // namespace

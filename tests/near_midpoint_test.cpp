@@ -13,8 +13,12 @@
 #include <string>
 
 #include "arithmetic/fast_path.h"
+#if CSVD_SSE2_FAST_PATH
+#define CSVD_LANE_TARGET CSVD_AVX2_TARGET  // the rotation over Avx2Lanes below
+#endif
 #include "levels/avx2.h"
 #include "levels/instruction_level.h"
+#include "levels/lane_kernels.h"
 
 namespace {
 
@@ -125,26 +129,41 @@ TEST(NearMidpoint, ExactMidpointsGiveTheWideBits)
     EXPECT_EQ(bits_of(csvd_fast::product_difference(3.0f, 5.0f, 5.0f, 3.0f)), bits_of(0.0f));  // exact cancellation: +0
 }
 
+// The single call's vector rotation (levels/lane_kernels.h) over the AVX2 level's lanes on
+// x86-64, over the portable level's elsewhere.
 #if CSVD_SSE2_FAST_PATH
+using RotationLanes = csvd_batch::Avx2Lanes;
+bool rotation_runs() { return csvd_levels::avx2_kernels(); }
+#else
+using RotationLanes = csvd_batch::PortableLanes<4>;
+bool rotation_runs() { return true; }
+#endif
+
+CSVD_LANE_TARGET __attribute__((noinline)) int vector_rotation(float *x, float *y, float cs, float sn)
+{
+    return csvd_fast::lanes::rotate_columns<RotationLanes>(x, y, 8, cs, sn);
+}
+
 // The vector rotation of two factor columns, x cs + y sn and y cs - x sn, with y sn a
 // midpoint and x cs that far from it: the groups it proves (it stops at the first it cannot)
 // must hold the wide bits. A test whose bound were too small would prove groups at the
 // distances where the double evaluation alone is wrong.
 TEST(NearMidpoint, VectorRotationGivesTheWideBits)
 {
-    if (!csvd_levels::avx2_kernels()) GTEST_SKIP() << "no AVX2";
+    if (!rotation_runs()) GTEST_SKIP() << "no AVX2";
     std::mt19937 rng(12);
     int proven = 0;
     for (int k = 20; k <= 90; ++k) {
         for (int trial = 0; trial < 50; ++trial) {
             const NearMidpoint m = near_midpoint(rng, k, trial % 2 != 0, 0);
             const float cs = m.b, sn = m.d;
-            float x[8], y[8], x0[8], y0[8];
+            alignas(32) float x[8], y[8];
+            float x0[8], y0[8];
             for (int j = 0; j < 8; ++j) {
                 x0[j] = x[j] = std::ldexp(j % 2 ? -m.a : m.a, -(j % 3));
                 y0[j] = y[j] = m.c;
             }
-            const int done = csvd_fast::avx2::rotate_columns(x, y, 8, cs, sn);
+            const int done = vector_rotation(x, y, cs, sn);
             proven += done;
             for (int j = 0; j < done; ++j) {
                 SCOPED_TRACE("k " + std::to_string(k) + " trial " + std::to_string(trial) + " element " + std::to_string(j));
@@ -155,6 +174,5 @@ TEST(NearMidpoint, VectorRotationGivesTheWideBits)
     }
     EXPECT_GT(proven, 0);
 }
-#endif
 
 }  // namespace

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // avx2.h - the AVX2 level: the batch's lane type four doubles wide (Avx2Lanes, YMM) and the
-// single call's reflection and rotation kernels on AVX2. Built into every x86-64 library and
-// run where the processor and the operating system have AVX2. Internal to the library.
+// single call's reflection kernels on AVX2 (its rotations are lane_kernels.h's over
+// Avx2Lanes). Built into every x86-64 library and run where the processor and the
+// operating system have AVX2. Internal to the library.
 #ifndef CSVD_LEVELS_AVX2_H
 #define CSVD_LEVELS_AVX2_H
 
@@ -140,104 +141,6 @@ CSVD_AVX2_TARGET void update_pairs(Vector v, Targets x, int len, int r0, int cou
     }
 }
 
-// Four targets that lie side by side in memory (the columns of one row), split into a
-// register of real parts and one of imaginary parts; lanes hold targets 0, 2, 1, 3.
-struct Split {
-    __m256d re, im;
-};
-
-CSVD_AVX2_TARGET inline Split load4(const ComplexF *z)
-{
-    const __m256 f = _mm256_loadu_ps(&z->re);
-    const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(f));   // re0 im0 re1 im1
-    const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1));  // re2 im2 re3 im3
-    return Split{_mm256_unpacklo_pd(lo, hi), _mm256_unpackhi_pd(lo, hi)};
-}
-
-CSVD_AVX2_TARGET inline void store4(ComplexF *z, __m128 re, __m128 im)
-{
-    const __m128 a = _mm_unpacklo_ps(re, im);  // re0 im0 re2 im2
-    const __m128 b = _mm_unpackhi_ps(re, im);  // re1 im1 re3 im3
-    _mm_storeu_ps(&z[0].re, _mm_movelh_ps(a, b));
-    _mm_storeu_ps(&z[2].re, _mm_movehl_ps(b, a));
-}
-
-// Projections of groups of four side-by-side targets; the rest goes to the pair kernel.
-template <class Vector, class Targets>
-CSVD_AVX2_TARGET bool project_side_by_side(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
-{
-    const int groups = count / 4;
-    Split acc[kTargetBlock / 4];
-    for (int g = 0; g < groups; ++g) acc[g] = Split{_mm256_setzero_pd(), _mm256_setzero_pd()};
-    __m128i same = _mm_set1_epi32(-1);
-    for (int t = 0; t < len; ++t) {
-        const ComplexF a = v(t);
-        const __m256d are = _mm256_set1_pd(a.re);
-        const __m256d aim = _mm256_set1_pd(a.im);
-        const ComplexF *row = &x(r0, t);
-        for (int g = 0; g < groups; ++g) {
-            const Split b = load4(row + 4 * g);
-            // conj(a) * b
-            const __m256d tre = _mm256_add_pd(_mm256_mul_pd(are, b.re), _mm256_mul_pd(aim, b.im));
-            const __m256d tim = _mm256_sub_pd(_mm256_mul_pd(are, b.im), _mm256_mul_pd(aim, b.re));
-            acc[g].re = _mm256_cvtps_pd(round(tre, _mm256_add_pd(acc[g].re, tre), same));
-            acc[g].im = _mm256_cvtps_pd(round(tim, _mm256_add_pd(acc[g].im, tim), same));
-        }
-    }
-    if (!certain(same)) return false;
-    for (int g = 0; g < groups; ++g) store4(q + 4 * g, _mm256_cvtpd_ps(acc[g].re), _mm256_cvtpd_ps(acc[g].im));
-    return 4 * groups == count || project_pairs(v, x, len, r0 + 4 * groups, count - 4 * groups, q + 4 * groups);
-}
-
-template <class Vector, class Targets>
-CSVD_AVX2_TARGET void update_side_by_side(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
-{
-    const int groups = count / 4;
-    Split qd[kTargetBlock / 4];
-    for (int g = 0; g < groups; ++g) qd[g] = load4(q + 4 * g);
-    for (int t = 0; t < len; ++t) {
-        const ComplexF a = v(t);
-        const __m256d are = _mm256_set1_pd(a.re);
-        const __m256d aim = _mm256_set1_pd(a.im);
-        ComplexF *row = &x(r0, t);
-        for (int g = 0; g < groups; ++g) {
-            const Split e = load4(row + 4 * g);
-            // q * a
-            const __m256d tre = _mm256_sub_pd(_mm256_mul_pd(qd[g].re, are), _mm256_mul_pd(qd[g].im, aim));
-            const __m256d tim = _mm256_add_pd(_mm256_mul_pd(qd[g].re, aim), _mm256_mul_pd(qd[g].im, are));
-            __m128i same = _mm_set1_epi32(-1);
-            const __m128 fre = round(tre, _mm256_sub_pd(e.re, tre), same);
-            const __m128 fim = round(tim, _mm256_sub_pd(e.im, tim), same);
-            if (certain(same)) {
-                store4(row + 4 * g, fre, fim);
-            } else {
-                for (int r = 4 * g; r < 4 * g + 4; ++r) sse::subtract_product_wide(row[r], q[r], a);
-            }
-        }
-    }
-    if (4 * groups < count) update_pairs(v, x, len, r0 + 4 * groups, count - 4 * groups, q + 4 * groups);
-}
-
-template <class Targets>
-bool side_by_side(Targets x, int r0, int count)
-{
-    return count >= 4 && &x(r0 + 1, 0) == &x(r0, 0) + 1;
-}
-
-template <class Vector, class Targets>
-CSVD_AVX2_TARGET bool project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
-{
-    if (side_by_side(x, r0, count)) return project_side_by_side(v, x, len, r0, count, q);
-    return project_pairs(v, x, len, r0, count, q);
-}
-
-template <class Vector, class Targets>
-CSVD_AVX2_TARGET void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
-{
-    if (side_by_side(x, r0, count)) return update_side_by_side(v, x, len, r0, count, q);
-    update_pairs(v, x, len, r0, count, q);
-}
-
 // The level the library runs (instruction_level.h) has AVX2.
 
 // q[r] /= divisor in double, two at a time: the divisor rounded to double is within 2^-53
@@ -256,32 +159,6 @@ CSVD_AVX2_TARGET inline int divide_pairs(ComplexF *q, int count, double divisor)
         store(q[r], q[r + 1], f);
     }
     return r;
-}
-
-// A real rotation of two columns of a transposed factor, [x y] <- [x y] [cs -sn; sn cs],
-// four elements at a time with round_result's test (the scalar product_sum's bound
-// 2^-50 |t|). Stops before the first uncertain group and returns how many elements are
-// done; the caller finishes with the scalar formulas. (The interval, not the last bits'
-// test of portable.h's round_once: on four lanes that took more instructions, callgrind's
-// CSVD UV per matrix 4x4 18075 -> 18258, 8x8 69461 -> 70420.)
-CSVD_AVX2_TARGET inline int rotate_columns(float *x, float *y, int n, float cs, float sn)
-{
-    const __m256d c = _mm256_set1_pd(cs);
-    const __m256d s = _mm256_set1_pd(sn);
-    int j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(x + j));
-        const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(y + j));
-        const __m256d first = _mm256_add_pd(_mm256_mul_pd(a, c), _mm256_mul_pd(b, s));
-        const __m256d second = _mm256_sub_pd(_mm256_mul_pd(b, c), _mm256_mul_pd(a, s));
-        __m128i same = _mm_set1_epi32(-1);
-        const __m128 f1 = round_result(first, same);
-        const __m128 f2 = round_result(second, same);
-        if (!certain(same)) break;
-        _mm_storeu_ps(x + j, f1);
-        _mm_storeu_ps(y + j, f2);
-    }
-    return j;
 }
 
 }  // namespace avx2
@@ -309,6 +186,23 @@ struct Avx2Lanes {
     CSVD_AVX2_TARGET static I loadi(const std::int32_t *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
     CSVD_AVX2_TARGET static D widen(F x) { return _mm256_cvtps_pd(x); }
     CSVD_AVX2_TARGET static F narrow(D x) { return _mm256_cvtpd_ps(x); }
+    // Four complex floats side by side, at any address, as lanes of real and of imaginary
+    // parts (lanes 0, 1, 2, 3 hold numbers 0, 2, 1, 3), and back.
+    CSVD_AVX2_TARGET static void load_split(const ComplexF *z, D &re, D &im)
+    {
+        const __m256 f = _mm256_loadu_ps(&z->re);
+        const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(f));   // re0 im0 re1 im1
+        const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1));  // re2 im2 re3 im3
+        re = _mm256_unpacklo_pd(lo, hi);
+        im = _mm256_unpackhi_pd(lo, hi);
+    }
+    CSVD_AVX2_TARGET static void store_split(ComplexF *z, F re, F im)
+    {
+        const __m128 a = _mm_unpacklo_ps(re, im);  // re0 im0 re2 im2
+        const __m128 b = _mm_unpackhi_ps(re, im);  // re1 im1 re3 im3
+        _mm_storeu_ps(&z[0].re, _mm_movelh_ps(a, b));
+        _mm_storeu_ps(&z[2].re, _mm_movehl_ps(b, a));
+    }
 
     CSVD_AVX2_TARGET static D add(D a, D b) { return _mm256_add_pd(a, b); }
     CSVD_AVX2_TARGET static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
@@ -319,6 +213,7 @@ struct Avx2Lanes {
     CSVD_AVX2_TARGET static D abs(D a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
     CSVD_AVX2_TARGET static D negate(D a) { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
     CSVD_AVX2_TARGET static D set(double x) { return _mm256_set1_pd(x); }
+    CSVD_AVX2_TARGET static D broadcast(double x) { return _mm256_set1_pd(x); }
     CSVD_AVX2_TARGET static D zero() { return _mm256_setzero_pd(); }
 
     CSVD_AVX2_TARGET static F mulf(F a, F b) { return _mm_mul_ps(a, b); }

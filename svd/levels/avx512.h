@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // avx512.h - the AVX-512 level (F, DQ, VL): the batch's lane type eight doubles wide
-// (Avx512Lanes, ZMM, opmask verdicts) and the single call's kernels for targets side by side
-// and rows of eight. Built into every x86-64 library and run where the processor and the
+// (Avx512Lanes, ZMM, opmask verdicts) and the single call's kernels for targets side by
+// side. Built into every x86-64 library and run where the processor and the
 // operating system have AVX-512. Internal to the library.
 #ifndef CSVD_LEVELS_AVX512_H
 #define CSVD_LEVELS_AVX512_H
@@ -20,10 +20,10 @@ namespace {
 
 // The single call's kernels on AVX-512 (F, DQ, VL), where they pay: four complex numbers
 // per register (real and imaginary parts interleaved, as the pair kernels above hold two)
-// for targets that lie side by side, and rotations of whole rows of eight. The formulas are
-// the AVX2 kernels', lane for lane; a reflection's steps are proven by the interval of their
-// additions rounded down and up (sum_within), the rotations by the AVX2 kernels' relative
-// ends; the verdicts are opmask registers.
+// for targets that lie side by side. The formulas are the AVX2 kernels', lane for lane; a
+// reflection's steps are proven by the interval of their additions rounded down and up
+// (sum_within); the verdicts are opmask registers. (The rotations of whole rows of eight are
+// lane_kernels.h's over Avx512Lanes.)
 namespace avx512 {
 
 // Four side-by-side complex floats widened, and back. (The zero-masked conversions: g++
@@ -47,15 +47,6 @@ CSVD_AVX512_TARGET inline __m512d mul_second(__m512d aim, __m512d b)
 {
     const __m512d sign = _mm512_set_pd(0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0);
     return _mm512_xor_pd(_mm512_mul_pd(aim, swap(b)), sign);
-}
-
-// avx2::round_result, eight lanes; `same` keeps bit l while lane l is certain.
-CSVD_AVX512_TARGET inline __m256 round_result(__m512d t, __mmask8 &same)
-{
-    const __m256 inner = narrow(_mm512_mul_pd(t, _mm512_set1_pd(kInnerEnd)));
-    const __m256 outer = narrow(_mm512_mul_pd(t, _mm512_set1_pd(kOuterEnd)));
-    same = _mm256_mask_cmpeq_epi32_mask(same, _mm256_castps_si256(inner), _mm256_castps_si256(outer));
-    return inner;
 }
 
 // x +- (p1 +- p2) (kOuterMinus, kInnerMinus) for exact products p1, p2, rounded to float,
@@ -101,6 +92,11 @@ CSVD_AVX512_TARGET inline __m256 sum_within(__m512d x, __m512d p1, __m512d p2, _
 
 // Projections of groups of four side-by-side targets, the rest by the AVX2 pair kernel;
 // false when any rounding was uncertain (the caller redoes the block in the wide arithmetic).
+// Kept at this level, with update_side_by_side: the kernels over lane types
+// (levels/lane_kernels.h), the targets as the lanes, were slower here. Medians of 9
+// alternating runs, CSVD new/old: over Avx512Lanes in groups of eight and Avx2Lanes' four for
+// the rest, UV 4x4 1.127, 6x6 1.141, 8x8 1.077, 64x8 1.155 (S 8x8 1.056); the groups of eight
+// alone over Avx512Lanes, the rest here, UV 8x8 1.074, 16x8 1.038, 64x8 1.039.
 template <class Vector, class Targets>
 CSVD_AVX512_TARGET bool project_side_by_side(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 {
@@ -150,24 +146,6 @@ CSVD_AVX512_TARGET void update_side_by_side(Vector v, Targets x, int len, int r0
     if (4 * groups < count) avx2::update_pairs(v, x, len, r0 + 4 * groups, count - 4 * groups, q + 4 * groups);
 }
 
-// avx2::rotate_columns on eight elements at once: 8 when done, 0 when a rounding was
-// uncertain (the caller then takes the scalar formulas for all). (The interval: the last
-// bits' test, as many instructions here, measured no faster, CSVD UV 8x8 before/after 0.989-1.005.)
-CSVD_AVX512_TARGET inline int rotate_columns(float *x, float *y, float cs, float sn)
-{
-    const __m512d c = _mm512_set1_pd(cs);
-    const __m512d s = _mm512_set1_pd(sn);
-    const __m512d a = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(x));
-    const __m512d b = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(y));
-    __mmask8 same = 0xFF;
-    const __m256 f1 = round_result(_mm512_add_pd(_mm512_mul_pd(a, c), _mm512_mul_pd(b, s)), same);
-    const __m256 f2 = round_result(_mm512_sub_pd(_mm512_mul_pd(b, c), _mm512_mul_pd(a, s)), same);
-    if (same != 0xFF) return 0;
-    _mm256_storeu_ps(x, f1);
-    _mm256_storeu_ps(y, f2);
-    return 8;
-}
-
 }  // namespace avx512
 
 }  // namespace
@@ -194,6 +172,22 @@ struct Avx512Lanes {
     // The zero-masked forms where g++ 12's plain ones read an undefined vector (and warn).
     CSVD_AVX512_TARGET static D widen(F x) { return _mm512_maskz_cvtps_pd(0xFF, x); }
     CSVD_AVX512_TARGET static F narrow(D x) { return _mm512_maskz_cvtpd_ps(0xFF, x); }
+    // Eight complex floats side by side, at any address, as lanes of real and of imaginary
+    // parts in order, and back. (The forms that read no undefined vector: g++ 12 warns of those.)
+    CSVD_AVX512_TARGET static void load_split(const ComplexF *z, D &re, D &im)
+    {
+        const __m512d lo = widen(_mm256_loadu_ps(&z[0].re));  // re0 im0 ... re3 im3
+        const __m512d hi = widen(_mm256_loadu_ps(&z[4].re));  // re4 im4 ... re7 im7
+        re = _mm512_permutex2var_pd(lo, _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), hi);
+        im = _mm512_permutex2var_pd(lo, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), hi);
+    }
+    CSVD_AVX512_TARGET static void store_split(ComplexF *z, F re, F im)
+    {
+        const __m256 a = _mm256_unpacklo_ps(re, im);  // re0 im0 re1 im1, re4 im4 re5 im5
+        const __m256 b = _mm256_unpackhi_ps(re, im);  // re2 im2 re3 im3, re6 im6 re7 im7
+        _mm256_storeu_ps(&z[0].re, _mm256_permute2f128_ps(a, b, 0x20));
+        _mm256_storeu_ps(&z[4].re, _mm256_permute2f128_ps(a, b, 0x31));
+    }
 
     CSVD_AVX512_TARGET static D add(D a, D b) { return _mm512_add_pd(a, b); }
     CSVD_AVX512_TARGET static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
@@ -204,6 +198,7 @@ struct Avx512Lanes {
     CSVD_AVX512_TARGET static D abs(D a) { return _mm512_andnot_pd(_mm512_set1_pd(-0.0), a); }
     CSVD_AVX512_TARGET static D negate(D a) { return _mm512_xor_pd(a, _mm512_set1_pd(-0.0)); }
     CSVD_AVX512_TARGET static D set(double x) { return _mm512_set1_pd(x); }
+    CSVD_AVX512_TARGET static D broadcast(double x) { return _mm512_set1_pd(x); }
     CSVD_AVX512_TARGET static D zero() { return _mm512_setzero_pd(); }
 
     CSVD_AVX512_TARGET static F mulf(F a, F b) { return _mm256_mul_ps(a, b); }

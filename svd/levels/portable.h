@@ -171,6 +171,24 @@ struct PortableLanes {
         std::memcpy(&x, p, sizeof x);
         return x;
     }
+    // W complex floats side by side as lanes of real and of imaginary parts in order, and back.
+    CSVD_PORTABLE_OP static void load_split(const ComplexF *z, D &re, D &im)
+    {
+        float r[W], i[W];
+        for (int l = 0; l < W; ++l) {
+            r[l] = z[l].re;
+            i[l] = z[l].im;
+        }
+        re = widen(loadf(r));
+        im = widen(loadf(i));
+    }
+    CSVD_PORTABLE_OP static void store_split(ComplexF *z, F re, F im)
+    {
+        float r[W], i[W];
+        storef(r, re);
+        storef(i, im);
+        for (int l = 0; l < W; ++l) z[l] = ComplexF{r[l], i[l]};
+    }
 #if CSVD_VECTOR_EXTENSIONS
     // Each operation part by part.
     template <class R, class X, class Y, class Op>
@@ -348,6 +366,19 @@ struct PortableLanes {
         for (int l = 0; l < W; ++l) x[l] = f(x[l]);
         std::memcpy(&v, x, sizeof v);
         return v;
+    }
+    // set(x) built in registers: set goes through memory, and its store of each lane before a
+    // load of the whole vector stalls where the value is needed at once (the single call's
+    // rotations, lane_kernels.h). set stays as the batch's code was measured with.
+    CSVD_PORTABLE_OP static D broadcast(double x)
+    {
+#if CSVD_VECTOR_EXTENSIONS
+        D r;
+        for (int k = 0; k < kDoubleParts; ++k) r.p[k] = Vector2d{x, x};
+        return r;
+#else
+        return set(x);
+#endif
     }
     CSVD_PORTABLE_OP static D sqrt(D a) { return lane_by_lane<double>(a, [](double x) { return std::sqrt(x); }); }
     CSVD_PORTABLE_OP static D set(double x) { return lane_by_lane<double>(D{}, [x](double) { return x; }); }

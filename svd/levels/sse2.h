@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// sse2.h - the SSE2 level (x86-64's baseline): the single call's reflection and rotation
-// kernels with one complex number per SSE register, and its quotient. The batch runs the
+// sse2.h - the SSE2 level (x86-64's baseline): the single call's reflection kernels with
+// one complex number per SSE register, and its quotient. The batch runs the
 // portable lanes at this level (portable.h). Internal to the library.
 #ifndef CSVD_LEVELS_SSE2_H
 #define CSVD_LEVELS_SSE2_H
@@ -97,13 +97,16 @@ __attribute__((noinline, cold)) inline void subtract_product_wide(ComplexF &x, C
 
 }  // namespace sse
 
-// The reflection and rotation kernels at the SSE2 level: avx2::project_pairs' and
-// update_pairs' arithmetic for an odd last target, for every target, and avx2::rotate_columns
-// two elements at a time.
+// The reflection kernels at the SSE2 level: avx2::project_pairs' and update_pairs'
+// arithmetic for an odd last target, for every target. (The rotations are lane_kernels.h's
+// over PortableLanes<4>.)
 namespace sse {
 
 // Projections of `count` targets; false when a rounding was uncertain (the caller redoes
-// them in the wide arithmetic).
+// them in the wide arithmetic). Kept at this level, with update, for targets side by side
+// too: the kernels over PortableLanes<4> (levels/lane_kernels.h), the targets as the lanes,
+// took more instructions (callgrind, CSVD per matrix, UV 4x4 19003 -> 22291, 8x8 97579 ->
+// 115292, S 8x8 39685 -> 44768).
 template <class Vector, class Targets>
 bool project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 {
@@ -145,26 +148,6 @@ void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
                 subtract_product_wide(e, q[r], a);
         }
     }
-}
-
-// [x y] <- [x y] [cs -sn; sn cs] for elements 0..n-1 (n even), two at a time; stops before
-// the first uncertain pair and returns how many elements are done.
-inline int rotate_columns(float *x, float *y, int n, float cs, float sn)
-{
-    const __m128d c = _mm_set1_pd(cs);
-    const __m128d s = _mm_set1_pd(sn);
-    int j = 0;
-    for (; j + 2 <= n; j += 2) {
-        const __m128d a = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(x + j))));
-        const __m128d b = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(y + j))));
-        __m128i same = _mm_set1_epi32(-1);
-        const __m128 f1 = round_result(_mm_add_pd(_mm_mul_pd(a, c), _mm_mul_pd(b, s)), same);
-        const __m128 f2 = round_result(_mm_sub_pd(_mm_mul_pd(b, c), _mm_mul_pd(a, s)), same);
-        if (!certain(same)) break;
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(x + j), _mm_castps_si128(f1));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(y + j), _mm_castps_si128(f2));
-    }
-    return j;
 }
 
 }  // namespace sse

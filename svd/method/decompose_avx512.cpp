@@ -6,6 +6,7 @@
 
 #if CSVD_SSE2_FAST_PATH
 #define CSVD_PHASE_COPY __attribute__((noinline, flatten)) CSVD_AVX512_TARGET
+#define CSVD_LANE_TARGET CSVD_AVX512_TARGET  // the kernels over lane types (levels/lane_kernels.h)
 #include "method/decompose.h"
 
 CSVD_DEFINE_METHOD_COPY(avx512)

@@ -21,10 +21,11 @@ namespace csvd_detail {
 // real parts, and write the imaginary parts as zero), rows 0..n-1 only, and stored
 // transposed, so that a rotation of two columns works on two contiguous rows. Rows 0..n-1
 // are kept whole, entries n..MaxDim-1 zero: a rotation may then work on groups of four
-// across the end of the row, and the zeros stay zero.
+// across the end of the row, and the zeros stay zero. Each row is aligned to its size, as the
+// lane types' aligned loads of four or eight floats need (levels/lane_kernels.h).
 struct RealFactors {
-    float u[MaxDim][MaxDim];  // u[c][j] = Re U[j][c]
-    float v[MaxDim][MaxDim];  // v[c][j] = Re V[j][c]
+    alignas(4 * MaxDim) float u[MaxDim][MaxDim];  // u[c][j] = Re U[j][c]
+    alignas(4 * MaxDim) float v[MaxDim][MaxDim];  // v[c][j] = Re V[j][c]
     bool v_negated[MaxDim];   // column c of V changed sign: its imaginary parts are -0
 };
 

@@ -39,20 +39,28 @@ void rotate_columns_from(float *x, float *y, int from, int n, float cs, float sn
 }
 
 // Columns x, y (rows 0..n-1) of a real factor  <-  [x y] * [cs -sn; sn cs]. The vector
-// kernels take whole groups of four, or the whole row of eight on AVX-512, and pairs on
-// SSE2, the zero padding of the rows included.
+// kernel over the level's lane type (levels/lane_kernels.h) takes whole groups of its lanes,
+// the zero padding of the rows included: four elements, or the whole row of eight (on
+// AVX-512 one group, Avx2Lanes' four for n <= 4); the scalar formulas finish from the first
+// uncertain group on. The portable lanes leave rows of two to the scalar formulas: four lanes
+// for two elements took longer at the SSE2 level (medians of 7 alternating runs, CSVD UV 2x2
+// new/old 1.096, 0.995 with the scalar formulas).
 template <Level L>
 void rotate_columns(float *x, float *y, int n, float cs, float sn)
 {
     int done = 0;
+    const int extent = n <= 4 ? 4 : MaxDim;
 #if CSVD_SSE2_FAST_PATH
     if constexpr (L == Level::avx512) {
-        done = n > 4 ? avx512::rotate_columns(x, y, cs, sn) : avx2::rotate_columns(x, y, 4, cs, sn);
+        done = n > 4 ? lanes::rotate_columns<csvd_batch::Avx512Lanes>(x, y, MaxDim, cs, sn)
+                     : lanes::rotate_columns<csvd_batch::Avx2Lanes>(x, y, 4, cs, sn);
     } else if constexpr (L == Level::avx2) {
-        done = avx2::rotate_columns(x, y, n <= 4 ? 4 : MaxDim, cs, sn);
-    } else {
-        done = sse::rotate_columns(x, y, (n + 1) & ~1, cs, sn);  // an odd n with its padding
+        done = lanes::rotate_columns<csvd_batch::Avx2Lanes>(x, y, extent, cs, sn);
+    } else if (n > 2) {
+        done = lanes::rotate_columns<csvd_batch::PortableLanes<4>>(x, y, extent, cs, sn);
     }
+#else
+    if (kFastPath && n > 2) done = lanes::rotate_columns<csvd_batch::PortableLanes<4>>(x, y, extent, cs, sn);
 #endif
     rotate_columns_from(x, y, done, n, cs, sn);
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // reflection.h - a Householder reflection applied to several targets, shared by the
 // reduction and the back-transformation: the wide arithmetic that defines its results, and
-// the SSE2, AVX2 and AVX-512 kernels of levels/ at the levels that have them.
+// the kernels of levels/ at the levels that have them (SSE2, AVX-512 and the AVX2 pairs per
+// level, the side-by-side targets of AVX2 and of the portable build over their lane types).
 #ifndef CSVD_METHOD_REFLECTION_H
 #define CSVD_METHOD_REFLECTION_H
 
@@ -33,15 +34,42 @@ __attribute__((noinline, cold)) void project_wide(Vector v, Targets x, int len, 
 }
 
 // The projections of one block at the SSE2 level or in the portable kernels, or in the wide
-// arithmetic alone; the levels with AVX2 take reflect_block below.
+// arithmetic alone; the levels with AVX2 take reflect_block below. In the portable kernels
+// targets side by side go in groups of four to the kernel over PortableLanes<4>
+// (levels/lane_kernels.h, the targets as the lanes), the rest one by one (callgrind, the
+// portable build's CSVD per matrix: UV 8x8 193425 -> 187513, 64x8 1268431 -> 1166197, S 8x8
+// 85794 -> 78043). The SSE2 level keeps its kernels, one complex number per register, for
+// every target: the kernel over PortableLanes<4> took more instructions there (sse2.h).
+#if !CSVD_SSE2_FAST_PATH
+// The portable build's kernels for side-by-side targets, out of line: inlined, their vectors
+// and the wide arithmetic's fallbacks made the reduction's frames twice as large, past the
+// single call's stack limit (docs/cpp-api.md).
+template <class Vector, class Targets>
+__attribute__((noinline)) bool project_side_by_side(Vector v, Targets x, int len, int r0, int groups, ComplexF *q)
+{
+    return lanes::project_side_by_side<csvd_batch::PortableLanes<4>>(v, x, len, r0, groups, q);
+}
+
+template <class Vector, class Targets>
+__attribute__((noinline)) void update_side_by_side(Vector v, Targets x, int len, int r0, int groups, const ComplexF *q)
+{
+    lanes::update_side_by_side<csvd_batch::PortableLanes<4>>(v, x, len, r0, groups, q);
+}
+#endif
+
 template <class Vector, class Targets>
 void project(Vector v, Targets x, int len, int r0, int count, ComplexF *q)
 {
 #if CSVD_SSE2_FAST_PATH
     if (!sse::project(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
 #else
-    if (kFastPath) return portable::project(v, x, len, r0, count, q);
-    project_wide(v, x, len, r0, count, q);
+    if (!kFastPath) return project_wide(v, x, len, r0, count, q);
+    int rest = 0;  // the first target after the groups
+    if (lanes::side_by_side(x, r0, count, 4)) {
+        rest = count & ~3;
+        if (!project_side_by_side(v, x, len, r0, count / 4, q)) project_wide(v, x, len, r0, rest, q);
+    }
+    portable::project(v, x, len, r0 + rest, count - rest, q + rest);
 #endif
 }
 
@@ -52,7 +80,14 @@ void update(Vector v, Targets x, int len, int r0, int count, const ComplexF *q)
 #if CSVD_SSE2_FAST_PATH
     sse::update(v, x, len, r0, count, q);
 #else
-    if (kFastPath) return portable::update(v, x, len, r0, count, q);
+    if (kFastPath) {
+        int rest = 0;
+        if (lanes::side_by_side(x, r0, count, 4)) {
+            rest = count & ~3;
+            update_side_by_side(v, x, len, r0, count / 4, q);
+        }
+        return portable::update(v, x, len, r0 + rest, count - rest, q + rest);
+    }
     for (int t = 0; t < len; ++t) {
         const ComplexF a = v(t);
         for (int r = 0; r < count; ++r) {
@@ -75,11 +110,12 @@ inline void divide_each(ComplexF *q, int from, int count, Wide divisor)
 }
 
 #if CSVD_SSE2_FAST_PATH
-// One block of a reflection in the vector kernels of a level: the AVX-512 kernels for
-// targets side by side (kWide), the AVX2 kernels otherwise; a projection whose rounding is
-// uncertain anywhere is redone in the wide arithmetic. Inlined into the phases' copies
-// built for the level's instruction set, so that the kernels inline in turn: a block
-// costs no calls.
+// One block of a reflection in the vector kernels of a level: for targets side by side the
+// AVX-512 kernels (kWide) or the kernel over Avx2Lanes (levels/lane_kernels.h, the targets
+// as the lanes, in groups of four), the rest and targets apart in the AVX2 pair kernels; a
+// projection whose rounding is uncertain anywhere is redone in the wide arithmetic. Inlined
+// into the phases' copies built for the level's instruction set, so that the kernels inline
+// in turn: a block costs no calls.
 // (Forced only in an optimized build: without optimization g++ gives the forced copy an
 // exception table, and a C program linking the static library would need the C++ runtime.)
 #if defined(__OPTIMIZE__)
@@ -91,16 +127,25 @@ template <bool kWide, class Vector, class Targets>
 CSVD_BLOCK_INLINE void reflect_block(Vector v, Targets x, int len, int r0, int count, Wide divisor)
 {
     ComplexF q[kTargetBlock];
-    if constexpr (kWide) {
-        if (avx2::side_by_side(x, r0, count)) {
+    if (lanes::side_by_side(x, r0, count, 4)) {
+        if constexpr (kWide) {
             if (!avx512::project_side_by_side(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
             divide_each(q, avx2::divide_pairs(q, count, static_cast<double>(divisor)), count, divisor);
             return avx512::update_side_by_side(v, x, len, r0, count, q);
         }
+        const int fours = count / 4;
+        const int rest = 4 * fours;  // the first target after the groups
+        const bool proven = lanes::project_side_by_side<csvd_batch::Avx2Lanes>(v, x, len, r0, fours, q) &&
+                            (rest == count || avx2::project_pairs(v, x, len, r0 + rest, count - rest, q + rest));
+        if (!proven) project_wide(v, x, len, r0, count, q);
+        divide_each(q, avx2::divide_pairs(q, count, static_cast<double>(divisor)), count, divisor);
+        lanes::update_side_by_side<csvd_batch::Avx2Lanes>(v, x, len, r0, fours, q);
+        if (rest < count) avx2::update_pairs(v, x, len, r0 + rest, count - rest, q + rest);
+        return;
     }
-    if (!avx2::project(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
+    if (!avx2::project_pairs(v, x, len, r0, count, q)) project_wide(v, x, len, r0, count, q);
     divide_each(q, avx2::divide_pairs(q, count, static_cast<double>(divisor)), count, divisor);
-    avx2::update(v, x, len, r0, count, q);
+    avx2::update_pairs(v, x, len, r0, count, q);
 }
 #endif
 
