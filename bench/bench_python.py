@@ -5,7 +5,9 @@
 
 Prints, per matrix, one thread, the median time of each over interleaved repetitions on the
 same complex64 stack and the ratio numpy/csvd (above 1: csvd is faster), with U and V (full
-up to 8x8, thin for 16x8 and 64x8) and for singular values only; then pinv, cond and
+up to 8x8, thin for 16x8 and 64x8) and for singular values only; the same against
+torch.linalg.svd where Debian's python3-torch is installed (skipped with a message
+otherwise); the fast routine (exact=False) beside the exact one and numpy; then pinv, cond and
 matrix_rank against numpy's on a (10,000, 4, 4) stack; then the time per matrix of
 csvd.svd as `workers` grows to the cores this process may use; then a Dask LocalCluster's
 time per matrix on a large stack beside the in-process call. A benchmark, never a test.
@@ -64,6 +66,52 @@ def compare_with_numpy(rng, repeats, scale):
               f"| {np_s:.2f} | {cs_s:.3f} | {np_s / cs_s:.1f} |")
         rows.append((f"{m}x{n}", np_uv / cs_uv, np_s / cs_s))
     return rows
+
+
+def torch_or_none():
+    """torch with one thread, as csvd.svd with workers=1, or None where it is not installed."""
+    try:
+        import torch
+    except ImportError:
+        return None
+    torch.set_num_threads(1)
+    return torch
+
+
+def compare_with_torch(rng, repeats, scale):
+    """csvd.svd against torch.linalg.svd (Debian's python3-torch) on the same complex64 stacks,
+    one thread each; skipped with a message where torch is not installed."""
+    torch = torch_or_none()
+    if torch is None:
+        print("\ntorch is not installed (Debian's python3-torch): its comparison is skipped")
+        return
+    print(f"\nPer matrix, one thread, complex64, torch {torch.__version__}: median µs (torch / csvd)\n")
+    print("| shape | U, V | torch | csvd | torch/csvd | S only: torch | csvd | torch/csvd |")
+    print("|---|---|---|---|---|---|---|---|")
+    for m, n, full, count in SHAPES:
+        count = max(100, int(count * scale))
+        a = random_stack(rng, count, m, n)
+        t = torch.from_numpy(a)
+        calls = [lambda: torch.linalg.svd(t, full_matrices=full), lambda: csvd.svd(a, full_matrices=full),
+                 lambda: torch.linalg.svdvals(t), lambda: csvd.svd(a, compute_uv=False)]
+        to_uv, cs_uv, to_s, cs_s = (x * 1e6 for x in median_seconds_per_matrix(calls, count, repeats))
+        print(f"| {m}x{n} | {'full' if full else 'thin'} | {to_uv:.2f} | {cs_uv:.3f} | {to_uv / cs_uv:.1f} "
+              f"| {to_s:.2f} | {cs_s:.3f} | {to_s / cs_s:.1f} |")
+
+
+def fast_against_exact(rng, repeats, scale):
+    """csvd.svd(exact=False), the float-accurate routine, beside the exact one and numpy."""
+    print("\nThe fast routine, per matrix, one thread, complex64: median µs (numpy / fast)\n")
+    print("| shape | U, V | numpy | csvd | csvd, exact=False | numpy/fast | csvd/fast |")
+    print("|---|---|---|---|---|---|---|")
+    for m, n, full, count in SHAPES:
+        count = max(100, int(count * scale))
+        a = random_stack(rng, count, m, n)
+        calls = [lambda: np.linalg.svd(a, full_matrices=full), lambda: csvd.svd(a, full_matrices=full),
+                 lambda: csvd.svd(a, full_matrices=full, exact=False)]
+        np_t, exact_t, fast_t = (x * 1e6 for x in median_seconds_per_matrix(calls, count, repeats))
+        print(f"| {m}x{n} | {'full' if full else 'thin'} | {np_t:.2f} | {exact_t:.3f} | {fast_t:.3f} "
+              f"| {np_t / fast_t:.1f} | {exact_t / fast_t:.1f} |")
 
 
 def derived_against_numpy(rng, repeats, scale):
@@ -200,6 +248,8 @@ def main():
     with contextlib.redirect_stdout(Tee()) as out:
         print(f"csvd {csvd.__version__}, numpy {np.__version__}\n")
         rows = compare_with_numpy(rng, args.repeats, args.scale)
+        compare_with_torch(rng, args.repeats, args.scale)
+        fast_against_exact(rng, args.repeats, args.scale)
         derived_against_numpy(rng, args.repeats, args.scale)
         scaling_with_workers(rng, args.repeats, args.scale)
         if not args.no_dask:
