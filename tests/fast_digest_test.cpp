@@ -17,42 +17,13 @@
 #include <random>
 #include <vector>
 
+#include "bit_digest.h"
 #include "csvd.h"
 #include "level_test.h"
 
 namespace {
 
 constexpr std::uint64_t kRecordedFastDigest = 0xde1e38df49fd0d34ull;
-
-// FNV-1a over the bit patterns of floats, four bytes each, least significant first: the
-// same on big- and little-endian machines.
-class Fnv1a {
-public:
-    void add(const float *data, std::size_t count)
-    {
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint32_t bits;
-            std::memcpy(&bits, &data[i], sizeof bits);
-            for (int byte = 0; byte < 4; ++byte) hash_ = (hash_ ^ ((bits >> (8 * byte)) & 0xFFu)) * 0x100000001b3ull;
-        }
-    }
-    void add(const ComplexF *data, std::size_t count) { add(&data->re, 2 * count); }
-    std::uint64_t value() const { return hash_; }
-
-private:
-    std::uint64_t hash_ = 0xcbf29ce484222325ull;
-};
-
-// A float of random sign and mantissa with magnitude in [2^lo, 2^(hi+1)), from the
-// generator's raw bits (fully specified by the standard, unlike its distributions).
-float random_float(std::mt19937 &rng, int lo, int hi)
-{
-    const std::uint32_t r = rng();
-    const int exponent = lo + static_cast<int>(rng() % static_cast<std::uint32_t>(hi - lo + 1));
-    const float mantissa = 1.0f + static_cast<float>(r & 0x7FFFFFu) / 8388608.0f;  // exact
-    const float x = std::ldexp(mantissa, exponent);
-    return (r & 0x80000000u) ? -x : x;
-}
 
 // Kinds of input in turn: dense complex, real, a zero column and a zero row, graded columns,
 // two equal columns (rank-deficient), tiny (near 2^-126) and huge (near 2^120) entries.

@@ -8,22 +8,12 @@
 #include <cstddef>
 
 #include "csvd.h"
+#include "method/batch_call.h"
 
 namespace csvd_batch_levels {
 
-// The arguments of one CSVDBatch call, already checked.
-struct BatchCall {
-    std::ptrdiff_t count;
-    ComplexF *A;
-    std::ptrdiff_t strideA;
-    int m, n, p, nu, nv;
-    float *s;
-    std::ptrdiff_t strideS;
-    ComplexF *U;
-    std::ptrdiff_t strideU;
-    ComplexF *V;
-    std::ptrdiff_t strideV;
-};
+// The arguments of one call, already checked.
+using BatchCall = csvd_detail::BatchCall;
 
 // Rows a group holds at most; taller matrices go through CSVD one by one.
 constexpr int kMaxGroupRows = 64;

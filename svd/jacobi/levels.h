@@ -8,22 +8,12 @@
 #include <cstddef>
 
 #include "csvd.h"
+#include "method/batch_call.h"
 
 namespace csvd_jacobi_levels {
 
-// The arguments of one CSVDBatchFast call, already checked.
-struct FastCall {
-    std::ptrdiff_t count;
-    ComplexF *A;
-    std::ptrdiff_t strideA;
-    int m, n, p, nu, nv;
-    float *s;
-    std::ptrdiff_t strideS;
-    ComplexF *U;
-    std::ptrdiff_t strideU;
-    ComplexF *V;
-    std::ptrdiff_t strideV;
-};
+// The arguments of one call, already checked.
+using FastCall = csvd_detail::BatchCall;
 
 // Rows up to which a group copies its matrices into the lanes' layout on the stack, in a copy
 // sized for kMaxSmallCopiedRows rows or for kMaxCopiedRows; taller matrices are worked on where
