@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // bit_digest.h - what the digest tests share: a hash of every output bit that is the same on
-// every platform, and floats drawn from the generator's raw bits.
+// every platform, floats drawn from the generator's raw bits, and a corpus call's input and
+// outputs with their hash.
 #ifndef CSVD_TESTS_BIT_DIGEST_H
 #define CSVD_TESTS_BIT_DIGEST_H
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "csvd.h"
 
@@ -40,6 +42,30 @@ inline float random_float(std::mt19937 &rng, int lo, int hi)
     const float mantissa = 1.0f + static_cast<float>(r & 0x7FFFFFu) / 8388608.0f;  // exact
     const float x = std::ldexp(mantissa, exponent);
     return (r & 0x80000000u) ? -x : x;
+}
+
+
+// One call of the corpus: its shape and its input (m rows of 8).
+struct CorpusCall {
+    int m, n, p, nu, nv;
+    std::vector<ComplexF> input;
+};
+
+// What a call leaves: s, U and V (row length 8) and A after the call.
+struct Outputs {
+    float s[MaxDim];
+    std::vector<ComplexF> a, u, v;
+};
+
+inline void add_outputs(Fnv1a &digest, const CorpusCall &c, const Outputs &out)
+{
+    digest.add(out.s, static_cast<std::size_t>(c.n));
+    for (int i = 0; i < c.m; ++i) {
+        digest.add(&out.a[static_cast<std::size_t>(i * MaxDim)], static_cast<std::size_t>(c.n + c.p));
+        digest.add(&out.u[static_cast<std::size_t>(i * MaxDim)], static_cast<std::size_t>(c.nu));
+    }
+    for (int i = 0; c.nv > 0 && i < c.n; ++i)
+        digest.add(&out.v[static_cast<std::size_t>(i * MaxDim)], static_cast<std::size_t>(c.n));
 }
 
 #endif  // CSVD_TESTS_BIT_DIGEST_H

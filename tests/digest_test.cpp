@@ -42,12 +42,6 @@ void fill_input(std::mt19937 &rng, ComplexF *A, int m, int n, int p, int kind)
     }
 }
 
-// One call of the corpus: its shape and its input (m rows of 8).
-struct CorpusCall {
-    int m, n, p, nu, nv;
-    std::vector<ComplexF> input;
-};
-
 // Every shape, p, nu (0 or n..min(m, 8)) and nv, in a fixed order, each with its input.
 std::vector<CorpusCall> make_corpus()
 {
@@ -67,23 +61,6 @@ std::vector<CorpusCall> make_corpus()
         }
     }
     return corpus;
-}
-
-// What a call leaves: s, U and V (row length 8) and A after the call.
-struct Outputs {
-    float s[MaxDim];
-    std::vector<ComplexF> a, u, v;
-};
-
-void add_outputs(Fnv1a &digest, const CorpusCall &c, const Outputs &out)
-{
-    digest.add(out.s, static_cast<std::size_t>(c.n));
-    for (int i = 0; i < c.m; ++i) {
-        digest.add(&out.a[static_cast<std::size_t>(i * MaxDim)], static_cast<std::size_t>(c.n + c.p));
-        digest.add(&out.u[static_cast<std::size_t>(i * MaxDim)], static_cast<std::size_t>(c.nu));
-    }
-    for (int i = 0; c.nv > 0 && i < c.n; ++i)
-        digest.add(&out.v[static_cast<std::size_t>(i * MaxDim)], static_cast<std::size_t>(c.n));
 }
 
 Outputs single_call(const CorpusCall &c)

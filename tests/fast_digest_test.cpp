@@ -44,11 +44,6 @@ void fill_input(std::mt19937 &rng, ComplexF *A, int m, int n, int p, int kind)
     }
 }
 
-struct CorpusCall {
-    int m, n, p, nu, nv;
-    std::vector<ComplexF> input;
-};
-
 std::vector<CorpusCall> make_corpus()
 {
     std::vector<CorpusCall> corpus;
@@ -70,22 +65,6 @@ std::vector<CorpusCall> make_corpus()
         }
     }
     return corpus;
-}
-
-struct Outputs {
-    float s[MaxDim];
-    std::vector<ComplexF> a, u, v;
-};
-
-void add_outputs(Fnv1a &digest, const CorpusCall &c, const Outputs &out)
-{
-    digest.add(out.s, static_cast<std::size_t>(c.n));
-    for (int i = 0; i < c.m; ++i) {
-        digest.add(&out.a[static_cast<std::size_t>(i * MaxDim)], static_cast<std::size_t>(c.n + c.p));
-        digest.add(&out.u[static_cast<std::size_t>(i * MaxDim)], static_cast<std::size_t>(c.nu));
-    }
-    for (int i = 0; c.nv > 0 && i < c.n; ++i)
-        digest.add(&out.v[static_cast<std::size_t>(i * MaxDim)], static_cast<std::size_t>(c.n));
 }
 
 // A float pattern no output takes: a NaN with a payload.
